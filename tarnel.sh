@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Tarnel's two commands and their helpers.
+#
+#   ./tarnel.sh demo    install what is missing, build (Release), start a private PostgreSQL
+#                       cluster and tarnel-server, open the app; Ctrl-C stops everything.
+#   ./tarnel.sh test    install what is missing, build (Debug + ASan/UBSan), start a private
+#                       cluster on its own port, run ctest, stop the cluster.
+#
+# Helpers: deps, build [release|test], pg-start NAME, pg-stop NAME, clean.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+STATE="$ROOT/.tarnel"
+PGBIN="${PGBIN:-/usr/lib/postgresql/15/bin}"
+JOBS="${TARNEL_JOBS:-$(nproc)}"
+
+log() { printf '[tarnel] %s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------- dependencies
+deps() {
+  local pkgs missing=()
+  pkgs=$(grep -v '^\s*#' scripts/deps.txt | awk 'NF{print $1}')
+  for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    log "Missing packages. Run:"
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}"
+    exit 1
+  fi
+  log "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# ---------------------------------------------------------------- build
+build() {
+  local kind="${1:-test}" dir type san
+  case "$kind" in
+    release) dir="$ROOT/build/release"; type=Release; san=OFF ;;
+    test)    dir="$ROOT/build/test";    type=Debug;   san=ON ;;
+    *) log "unknown build kind $kind"; exit 2 ;;
+  esac
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DTARNEL_SANITIZE=$san \
+      ${TARNEL_CMAKE_ARGS:-}
+  fi
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# ---------------------------------------------------------------- private PostgreSQL
+# pg_env NAME PORT: sets PGDATA_DIR, PGSOCK, PGPORT_N for cluster NAME.
+pg_env() {
+  PGDATA_DIR="$STATE/$1/data"
+  PGSOCK="$STATE/$1/run"
+  PGPORT_N="$2"
+}
+
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+pg_start() {
+  local name="$1" port="$2"
+  pg_env "$name" "$port"
+  mkdir -p "$STATE/$name"
+  if [ "$(id -u)" -eq 0 ]; then
+    # The cluster runs as postgres: it must be able to reach its folders.
+    chmod o+x "$ROOT" "$STATE" 2>/dev/null || true
+    chown postgres: "$STATE/$name"
+  fi
+  if [ ! -f "$PGDATA_DIR/PG_VERSION" ]; then
+    log "initdb $PGDATA_DIR"
+    as_pg "$PGBIN/initdb" -D "$PGDATA_DIR" -U postgres -E UTF8 --locale=C.UTF-8 \
+      --auth-local=trust --auth-host=scram-sha-256 >/dev/null
+  fi
+  as_pg mkdir -p "$PGSOCK"
+  as_pg chmod 700 "$PGSOCK"
+  if as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" status >/dev/null 2>&1; then
+    as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -m fast -w stop >/dev/null || true
+  fi
+  as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -w -t 60 -l "$STATE/$name/postgres.log" \
+    -o "-k $PGSOCK -p $port -h 127.0.0.1 -c fsync=off -c max_connections=200 -c shared_buffers=256MB" start >/dev/null
+  log "PostgreSQL $name on 127.0.0.1:$port and $PGSOCK"
+}
+
+pg_stop() {
+  local name="$1"
+  pg_env "$name" 0
+  if [ -f "$PGDATA_DIR/postmaster.pid" ]; then
+    as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+}
+
+random_secret() { head -c 32 /dev/urandom | base64 | tr -d '/+=' | head -c 40; }
+
+# ---------------------------------------------------------------- test
+cmd_test() {
+  deps
+  build test
+  local port="${TARNEL_TEST_PGPORT:-54332}"
+  pg_start test "$port"
+  trap 'pg_stop test' EXIT
+  export TARNEL_TEST_PG="host=$PGSOCK port=$port dbname=postgres user=postgres"
+  export TARNEL_TEST_PGBIN="$PGBIN"
+  export TARNEL_TEST_PGDATA="$PGDATA_DIR"
+  export TARNEL_TEST_PGPORT="$port"
+  export TARNEL_TEST_PGSOCK="$PGSOCK"
+  export TARNEL_SERVER_BIN="$ROOT/build/test/server/tarnel-server"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  local rc=0
+  (cd build/test && ctest --output-on-failure -j "$JOBS" ${TARNEL_CTEST_ARGS:-}) || rc=$?
+  exit $rc
+}
+
+# ---------------------------------------------------------------- demo
+cmd_demo() {
+  deps
+  build release
+  local port=54322 pids=()
+  pg_start demo "$port"
+  local secrets="$STATE/demo/secrets.env"
+  if [ ! -f "$secrets" ]; then
+    umask 077
+    {
+      echo "TARNEL_JWT_SECRET=$(random_secret)"
+      echo "TARNEL_ANON_KEY=anon-$(random_secret)"
+      echo "TARNEL_SERVICE_KEY=service-$(random_secret)"
+    } > "$secrets"
+    umask 022
+  fi
+  set -a; . "$secrets"; set +a
+  export TARNEL_DB_URL="host=$PGSOCK port=$port dbname=postgres user=postgres"
+  export TARNEL_LISTEN=127.0.0.1:54321
+  export TARNEL_PUBLIC_URL=http://127.0.0.1:54321
+  export TARNEL_DATA_DIR="$STATE/demo/server-data"
+  mkdir -p "$TARNEL_DATA_DIR"
+  stop_all() {
+    for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; wait "${pids[$i]}" 2>/dev/null || true; done
+    pg_stop demo
+  }
+  trap stop_all EXIT
+  trap 'exit 130' INT TERM
+  local server="$ROOT/build/release/server/tarnel-server"
+  if [ -x "$server" ]; then
+    "$server" --migrate >"$STATE/demo/server.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+      curl -fsS "http://$TARNEL_LISTEN/health" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    log "tarnel-server on http://$TARNEL_LISTEN (log: .tarnel/demo/server.log)"
+    if [ -x "$ROOT/scripts/demo-data.sh" ]; then "$ROOT/scripts/demo-data.sh"; fi
+  fi
+  local app="$ROOT/build/release/host/tarnel"
+  local args=(--backend "http://$TARNEL_LISTEN" --anon-key "$TARNEL_ANON_KEY")
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    log "No display found: starting the app under Xvfb."
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$app" "${args[@]}" "$@" &
+  else
+    "$app" "${args[@]}" "$@" &
+  fi
+  pids+=($!)
+  wait "${pids[-1]}" || true
+}
+
+case "${1:-}" in
+  demo) shift; cmd_demo "$@" ;;
+  test) shift; cmd_test "$@" ;;
+  deps) deps ;;
+  build) shift; deps; build "${1:-test}" ;;
+  pg-start) pg_start "${2:-test}" "${3:-54332}" ;;
+  pg-stop) pg_stop "${2:-test}" ;;
+  clean) rm -rf "$ROOT/build" ;;
+  *) echo "usage: ./tarnel.sh demo | test   (helpers: deps, build [release|test], pg-start NAME PORT, pg-stop NAME, clean)"; exit 2 ;;
+esac
