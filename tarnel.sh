@@ -58,24 +58,37 @@ build() {
 # ---------------------------------------------------------------- private PostgreSQL
 # pg_env NAME PORT: sets PGDATA_DIR, PGSOCK, PGPORT_N for cluster NAME.
 pg_env() {
-  PGDATA_DIR="$STATE/$1/data"
-  PGSOCK="$STATE/$1/run"
+  PGDATA_DIR="$(pg_base)/$1/data"
+  PGSOCK="$(pg_base)/$1/run"
   PGPORT_N="$2"
 }
 
+# Where clusters live: .tarnel/ normally; as root, a folder the postgres user can reach when
+# the checkout sits below a private directory (e.g. /root).
+pg_base() {
+  mkdir -p "$STATE"
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod o+x "$ROOT" "$STATE" 2>/dev/null || true
+    if ! runuser -u postgres -- test -x "$STATE" 2>/dev/null; then
+      local alt="/var/tmp/tarnel-pg-$(printf '%s' "$ROOT" | md5sum | cut -c1-12)"
+      mkdir -p "$alt"; chmod 755 "$alt"
+      echo "$alt"; return
+    fi
+  fi
+  echo "$STATE"
+}
+
 as_pg() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 pg_start() {
   local name="$1" port="$2"
   pg_env "$name" "$port"
-  mkdir -p "$STATE/$name"
-  if [ "$(id -u)" -eq 0 ]; then
-    # The cluster runs as postgres: it must be able to reach its folders.
-    chmod o+x "$ROOT" "$STATE" 2>/dev/null || true
-    chown postgres: "$STATE/$name"
-  fi
+  local base; base="$(pg_base)"
+  mkdir -p "$base/$name"
+  # As root the cluster runs as postgres: it owns its folder.
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$base/$name"
   if [ ! -f "$PGDATA_DIR/PG_VERSION" ]; then
     log "initdb $PGDATA_DIR"
     as_pg "$PGBIN/initdb" -D "$PGDATA_DIR" -U postgres -E UTF8 --locale=C.UTF-8 \
@@ -86,7 +99,7 @@ pg_start() {
   if as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" status >/dev/null 2>&1; then
     as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -m fast -w stop >/dev/null || true
   fi
-  as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -w -t 60 -l "$STATE/$name/postgres.log" \
+  as_pg "$PGBIN/pg_ctl" -D "$PGDATA_DIR" -w -t 60 -l "$base/$name/postgres.log" \
     -o "-k $PGSOCK -p $port -h 127.0.0.1 -c fsync=off -c max_connections=200 -c shared_buffers=256MB" start >/dev/null
   log "PostgreSQL $name on 127.0.0.1:$port and $PGSOCK"
 }
@@ -128,6 +141,7 @@ cmd_demo() {
   build release
   local port=54322 pids=()
   pg_start demo "$port"
+  mkdir -p "$STATE/demo"
   local secrets="$STATE/demo/secrets.env"
   if [ ! -f "$secrets" ]; then
     umask 077
