@@ -1,0 +1,124 @@
+#include "holidays.h"
+
+namespace tarnel::time {
+
+const QList<Bundesland> &BUNDESLAENDER()
+{
+    static const QList<Bundesland> list = {
+        {QStringLiteral("BW"), QStringLiteral("Baden-Württemberg")},
+        {QStringLiteral("BY"), QStringLiteral("Bayern")},
+        {QStringLiteral("BE"), QStringLiteral("Berlin")},
+        {QStringLiteral("BB"), QStringLiteral("Brandenburg")},
+        {QStringLiteral("HB"), QStringLiteral("Bremen")},
+        {QStringLiteral("HH"), QStringLiteral("Hamburg")},
+        {QStringLiteral("HE"), QStringLiteral("Hessen")},
+        {QStringLiteral("MV"), QStringLiteral("Mecklenburg-Vorpommern")},
+        {QStringLiteral("NI"), QStringLiteral("Niedersachsen")},
+        {QStringLiteral("NW"), QStringLiteral("Nordrhein-Westfalen")},
+        {QStringLiteral("RP"), QStringLiteral("Rheinland-Pfalz")},
+        {QStringLiteral("SL"), QStringLiteral("Saarland")},
+        {QStringLiteral("SN"), QStringLiteral("Sachsen")},
+        {QStringLiteral("ST"), QStringLiteral("Sachsen-Anhalt")},
+        {QStringLiteral("SH"), QStringLiteral("Schleswig-Holstein")},
+        {QStringLiteral("TH"), QStringLiteral("Thüringen")},
+    };
+    return list;
+}
+
+QDate easterSunday(int y)
+{
+    const int a = y % 19, b = y / 100, c = y % 100, d = b / 4, e = b % 4;
+    const int f = (b + 8) / 25, g = (b - f + 1) / 3;
+    const int h = (19 * a + b - d - g + 15) % 30;
+    const int i = c / 4, k = c % 4;
+    const int l = (32 + 2 * e + 2 * i - h - k) % 7;
+    const int m = (a + 11 * h + 22 * l) / 451;
+    const int n = h + l - 7 * m + 114;
+    return QDate(y, n / 31, n % 31 + 1);
+}
+
+namespace {
+
+struct StateRule
+{
+    const char *name;
+    const char *states;   // space-separated codes
+    int firstYear;        // 0 = always
+};
+
+bool inStates(const char *states, const QString &code)
+{
+    return QString::fromLatin1(states).split(u' ').contains(code);
+}
+
+bool isKnownState(const QString &code)
+{
+    for (const auto &b : BUNDESLAENDER())
+        if (b.code == code)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QList<Holiday> getHolidaysForYear(int year, const QString &stateCode)
+{
+    const QDate easter = easterSunday(year);
+    QList<Holiday> out;
+    out.reserve(17);
+    out.append({QDate(year, 1, 1), QStringLiteral("Neujahr")});
+    out.append({easter.addDays(-2), QStringLiteral("Karfreitag")});
+    out.append({easter.addDays(1), QStringLiteral("Ostermontag")});
+    out.append({QDate(year, 5, 1), QStringLiteral("Tag der Arbeit")});
+    out.append({easter.addDays(39), QStringLiteral("Christi Himmelfahrt")});
+    out.append({easter.addDays(50), QStringLiteral("Pfingstmontag")});
+    out.append({QDate(year, 10, 3), QStringLiteral("Tag der Dt. Einheit")});
+    out.append({QDate(year, 12, 25), QStringLiteral("1. Weihnachtstag")});
+    out.append({QDate(year, 12, 26), QStringLiteral("2. Weihnachtstag")});
+
+    const QString code = stateCode.toUpper();
+    if (code.isEmpty() || !isKnownState(code))
+        return out;
+
+    auto add = [&](const QDate &date, const char *name, const char *states, int firstYear = 0) {
+        if (inStates(states, code) && year >= firstYear)
+            out.append({date, QString::fromUtf8(name)});
+    };
+    // Wednesday from 16 to 22 November: 22 November stepped back to its Wednesday.
+    const QDate nov22(year, 11, 22);
+    const QDate bussUndBettag = nov22.addDays(-((nov22.dayOfWeek() - 3 + 7) % 7));
+
+    add(QDate(year, 1, 6), "Hl. Drei Könige", "BW BY ST");
+    // Frauentag: Berlin since 2019, Mecklenburg-Vorpommern since 2023.
+    add(QDate(year, 3, 8), "Frauentag", "BE", 2019);
+    add(QDate(year, 3, 8), "Frauentag", "MV", 2023);
+    add(easter.addDays(60), "Fronleichnam", "BW BY HE NW RP SL SN TH");
+    add(QDate(year, 8, 15), "Mariä Himmelfahrt", "BY SL");
+    add(QDate(year, 9, 20), "Weltkindertag", "TH", 2019);
+    // Reformationstag: the eastern states always, four northern states since 2018.
+    add(QDate(year, 10, 31), "Reformationstag", "BB MV SN ST TH");
+    add(QDate(year, 10, 31), "Reformationstag", "HB HH NI SH", 2018);
+    add(QDate(year, 11, 1), "Allerheiligen", "BW BY NW RP SL");
+    add(bussUndBettag, "Buß- und Bettag", "SN");
+    return out;
+}
+
+QList<Holiday> getHolidaysForRange(const QDate &from, const QDate &to, const QString &stateCode)
+{
+    QList<Holiday> out;
+    if (!from.isValid() || !to.isValid())
+        return out;
+    for (int y = from.year(); y <= to.year(); ++y)
+        out.append(getHolidaysForYear(y, stateCode));
+    return out;
+}
+
+std::optional<Holiday> isHoliday(const QDate &date, const QList<Holiday> &holidays)
+{
+    for (const auto &h : holidays)
+        if (h.date == date)
+            return h;
+    return std::nullopt;
+}
+
+} // namespace tarnel::time
