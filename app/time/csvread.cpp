@@ -123,6 +123,9 @@ std::optional<double> parseCsvNumber(const QString &value)
     const bool negative = s.startsWith(u'-');
     s.remove(u'-');
     s.remove(u'+');
+    // A point or comma after the last digit belongs to a unit ("12,5 Std.") or "1.234,-".
+    while (!s.isEmpty() && (s.back() == u'.' || s.back() == u','))
+        s.chop(1);
     if (s.isEmpty())
         return std::nullopt;
 
