@@ -1,18 +1,135 @@
+// Start of the desktop process: options, descriptor (on an 8 MiB worker thread), shared
+// services, the main window, the event loop.
+#include "cli.h"
 #include "core/kvstore.h"
+#include "descriptor.h"
+#include "fonts.h"
+#include "hostservice.h"
+#include "selftest.h"
+#include "tarnel_qml_plugins.h"
 
+#include <QDir>
+#include <QFont>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
 
-Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+using namespace tarnel::host;
+
+namespace {
+
+int failRun(const QString &why)
+{
+    std::fprintf(stderr, "Tarnel: Die Anwendung konnte nicht ausgeführt werden: %s\n", qPrintable(why));
+    return 1;
+}
+
+// Prints one line per window ("label<TAB>title<TAB>WxH<TAB>route") once the main window has
+// drawn its first frame, then quits; fails when no frame appears.
+void printWindowsWhenShown(HostService &service, QQuickWindow *main)
+{
+    auto done = std::make_shared<bool>(false);
+    auto print = [&service, done] {
+        if (*done)
+            return;
+        *done = true;
+        QTextStream out(stdout);
+        for (const QString &label : service.labels()) {
+            QQuickWindow *w = service.window(label);
+            out << label << '\t' << w->title() << '\t' << w->width() << 'x' << w->height() << '\t'
+                << w->property("route").toString() << (w->isExposed() ? "\tsichtbar" : "\tunsichtbar") << '\n';
+        }
+        out.flush();
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(main, &QQuickWindow::frameSwapped, main, print, Qt::QueuedConnection);
+    QTimer::singleShot(20000, main, [done] {
+        if (*done)
+            return;
+        *done = true;
+        std::fprintf(stderr, "Tarnel: Das Hauptfenster wurde nicht angezeigt.\n");
+        QCoreApplication::exit(1);
+    });
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Host/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    return app.exec();
+    const Options options = parseOptions(QCoreApplication::arguments());
+    for (const QString &problem : options.ignored)
+        qWarning("[Host] Aufruf: %s (ignoriert)", qPrintable(problem));
+    if (options.help) {
+        std::fputs(qPrintable(options.helpText), stdout);
+        return 0;
+    }
+
+    std::optional<AppDescriptor> descriptor;
+    if (const int status = buildDescriptorOnWorker(&buildDescriptor, descriptor, std::cerr); status != 0)
+        return status;
+    if (options.version) {
+        std::printf("%s %s\n", qPrintable(descriptor->productName), qPrintable(descriptor->version));
+        return 0;
+    }
+
+    // The identifier names the data folder (<data>/de.tarnel.desktop), so it must never change.
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(descriptor->identifier);
+    QCoreApplication::setApplicationVersion(descriptor->version);
+    QGuiApplication::setDesktopFileName(descriptor->identifier);
+    app.setProperty("tarnel.backend", options.backend);
+    app.setProperty("tarnel.anonKey", options.anonKey);
+
+    registerPackagedFonts();
+    QFont font(QStringLiteral("Inter"));
+    QGuiApplication::setFont(font);
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Tarnel/Host/assets/tarnel-icon.svg")));
+
+    // One set of services for all windows: one store, one engine.
+    std::optional<QTemporaryDir> selfTestData;
+    QString kvPath;
+    if (options.selfTest) {
+        selfTestData.emplace();
+        kvPath = selfTestData->filePath(QStringLiteral("tarnel-kv.sqlite"));
+    }
+    tarnel::KvStore store(kvPath);
+    tarnel::KvStore::setInstance(&store);
+
+    int status = 0;
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&engine, &QQmlEngine::exit, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        HostService service(&engine, *descriptor);
+
+        if (options.selfTest) {
+            int files = 0;
+            const QStringList problems = runSelfTest(engine, service, &files);
+            for (const QString &p : problems)
+                std::fprintf(stderr, "Selbsttest: %s\n", qPrintable(p));
+            std::printf("Selbsttest: %d QML-Dateien geladen, %d Probleme\n", files, int(problems.size()));
+            status = problems.isEmpty() ? 0 : 1;
+        } else {
+            QString error;
+            QQuickWindow *main = service.createMainWindow(options.route, &error);
+            if (!main)
+                return failRun(error);
+            if (options.printWindowsAndQuit)
+                printWindowsWhenShown(service, main);
+            status = app.exec();
+        }
+    }
+    tarnel::KvStore::setInstance(nullptr);
+    return status;
 }

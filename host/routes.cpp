@@ -1,0 +1,184 @@
+#include "routes.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+namespace tarnel::host {
+
+namespace {
+
+bool isGroup(QStringView seg) { return seg.size() >= 2 && seg.front() == u'(' && seg.back() == u')'; }
+bool isParam(QStringView seg) { return seg.size() >= 3 && seg.front() == u'[' && seg.back() == u']'; }
+
+// Splits "/a//b/" into {"a","b"}; "index" as the last segment names its parent.
+QStringList segments(const QString &path)
+{
+    QStringList segs = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!segs.isEmpty() && segs.last() == QLatin1String("index"))
+        segs.removeLast();
+    return segs;
+}
+
+QStringList withoutGroups(const QStringList &segs)
+{
+    QStringList out;
+    for (const QString &s : segs)
+        if (!isGroup(s))
+            out << s;
+    return out;
+}
+
+bool matchSegments(const QStringList &pattern, const QStringList &path, QVariantMap *params)
+{
+    if (pattern.size() != path.size())
+        return false;
+    QVariantMap found;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (isParam(pattern[i]))
+            found.insert(pattern[i].mid(1, pattern[i].size() - 2), path[i]);
+        else if (pattern[i] != path[i])
+            return false;
+    }
+    *params = found;
+    return true;
+}
+
+const QString kAssetBase = QStringLiteral("qrc:/qt/qml/Tarnel/Host/assets/");
+
+} // namespace
+
+QString toWebPath(const QString &path)
+{
+    // Only whole segments count as groups: "/(sellan)/x" → "/x", but "/a(b)" stays.
+    static const QRegularExpression group(QStringLiteral("/\\([^/?#]*\\)(?=/|\\?|#|$)"));
+    QString out = path;
+    out.remove(group);
+    if (out.isEmpty() || out.startsWith(QLatin1Char('?')) || out.startsWith(QLatin1Char('#')))
+        out.prepend(QLatin1Char('/'));
+    return out;
+}
+
+QVariantMap ResolvedRoute::toVariantMap() const
+{
+    return {
+        {QStringLiteral("kind"), kind == Kind::Asset ? QStringLiteral("asset") : QStringLiteral("page")},
+        {QStringLiteral("known"), known},
+        {QStringLiteral("path"), path},
+        {QStringLiteral("webPath"), toWebPath(path)},
+        {QStringLiteral("pattern"), pattern},
+        {QStringLiteral("params"), params},
+        {QStringLiteral("query"), query},
+        {QStringLiteral("assetUrl"), assetUrl},
+    };
+}
+
+const RouteTable &RouteTable::instance()
+{
+    static const RouteTable table(
+        {
+            QStringLiteral("/"),
+            QStringLiteral("/(auth)"),
+            QStringLiteral("/(auth)/login"),
+            QStringLiteral("/(auth)/register"),
+            QStringLiteral("/(auth)/forgot-password"),
+            QStringLiteral("/(auth)/reset-password"),
+            QStringLiteral("/(auth)/invite-code"),
+            QStringLiteral("/(auth)/passwort-erneuern"),
+            // Office mode first: a web path shared by both modes ("/stunden") resolves here and
+            // the route guard moves it to the user's mode.
+            QStringLiteral("/(sellan)"),
+            QStringLiteral("/(sellan)/stunden"),
+            QStringLiteral("/(sellan)/baustellen"),
+            QStringLiteral("/(sellan)/baustellen/[id]"),
+            QStringLiteral("/(sellan)/planung"),
+            QStringLiteral("/(sellan)/material"),
+            QStringLiteral("/(sellan)/inventar"),
+            QStringLiteral("/(sellan)/aufgaben"),
+            QStringLiteral("/(sellan)/kalender"),
+            QStringLiteral("/(sellan)/kontakte"),
+            QStringLiteral("/(sellan)/kontakte/mitarbeiter/[id]"),
+            QStringLiteral("/(sellan)/dokumente"),
+            QStringLiteral("/(sellan)/papierkorb"),
+            QStringLiteral("/(sellan)/einstellungen"),
+            QStringLiteral("/(sellan)/hilfe"),
+            QStringLiteral("/(sellan)/profil"),
+            QStringLiteral("/(sellan)/meinbereich"),
+            QStringLiteral("/(sellan)/meinbereich/[id]"),
+            QStringLiteral("/(sellan)/superadmin"),
+            QStringLiteral("/(zuvo)"),
+            QStringLiteral("/(zuvo)/stunden"),
+            QStringLiteral("/(zuvo)/material"),
+            QStringLiteral("/(zuvo)/unternehmen"),
+            QStringLiteral("/(zuvo)/unternehmen/[id]"),
+            QStringLiteral("/(zuvo)/meinbereich"),
+            QStringLiteral("/(zuvo)/meinbereich/[id]"),
+            QStringLiteral("/(zuvo)/superadmin"),
+            QStringLiteral("/shared/[token]"),
+        },
+        {
+            {QStringLiteral("/favicon.ico"), kAssetBase + QStringLiteral("tarnel-icon.svg")},
+        });
+    return table;
+}
+
+RouteTable::RouteTable(QStringList patterns, QList<QPair<QString, QString>> assets)
+    : m_patterns(std::move(patterns))
+    , m_assets(std::move(assets))
+{
+}
+
+ResolvedRoute RouteTable::resolve(const QString &rawPath) const
+{
+    QString path = rawPath.trimmed();
+    if (const auto hash = path.indexOf(QLatin1Char('#')); hash >= 0)
+        path.truncate(hash);
+    QString queryText;
+    if (const auto q = path.indexOf(QLatin1Char('?')); q >= 0) {
+        queryText = path.mid(q + 1);
+        path.truncate(q);
+    }
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+
+    ResolvedRoute r;
+    for (const auto &[assetPath, url] : m_assets) {
+        if (path == assetPath) {
+            r.kind = ResolvedRoute::Kind::Asset;
+            r.known = true;
+            r.path = assetPath;
+            r.pattern = assetPath;
+            r.assetUrl = url;
+            return r;
+        }
+    }
+
+    const QStringList segs = segments(path);
+    const bool hasGroups = std::any_of(segs.begin(), segs.end(), [](const QString &s) { return isGroup(s); });
+    for (const QString &pattern : m_patterns) {
+        const QStringList patSegs = segments(pattern);
+        QVariantMap params;
+        // A path that names its group must match it; a web path matches any group.
+        const bool ok = hasGroups ? matchSegments(patSegs, segs, &params)
+                                  : matchSegments(withoutGroups(patSegs), segs, &params);
+        if (!ok)
+            continue;
+        r.known = true;
+        r.pattern = pattern;
+        r.params = params;
+        r.path = QLatin1Char('/') + segs.join(QLatin1Char('/'));
+        if (!queryText.isEmpty()) {
+            r.path += QLatin1Char('?') + queryText;
+            const QUrlQuery q(queryText);
+            for (const auto &[k, v] : q.queryItems(QUrl::FullyDecoded))
+                r.query.insert(k, v);
+        }
+        return r;
+    }
+
+    r.known = false;
+    r.path = startRoute();
+    r.pattern = startRoute();
+    return r;
+}
+
+} // namespace tarnel::host

@@ -1,0 +1,125 @@
+#include "selftest.h"
+
+#include "hostservice.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace tarnel::host {
+
+namespace {
+
+QMutex g_mutex;
+QStringList *g_problems = nullptr;
+QtMessageHandler g_previous = nullptr;
+
+bool isQmlMessage(const QMessageLogContext &ctx, const QString &msg)
+{
+    const QLatin1String cat(ctx.category ? ctx.category : "");
+    return cat == QLatin1String("qml") || cat == QLatin1String("js") || cat.startsWith(QLatin1String("qt.qml"))
+           || (ctx.file && QLatin1String(ctx.file).endsWith(QLatin1String(".qml")))
+           || msg.contains(QLatin1String(".qml"));
+}
+
+void collect(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(ctx, msg)) {
+        QMutexLocker lock(&g_mutex);
+        if (g_problems)
+            g_problems->append(msg);
+    }
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool onlyMissingRequiredProperties(const QList<QQmlError> &errors)
+{
+    // Components with required properties are built by their users with those values; compiling
+    // them is the check that applies.
+    if (errors.isEmpty())
+        return false;
+    for (const QQmlError &e : errors)
+        if (!e.description().contains(QLatin1String("Required property")))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount)
+{
+    QStringList problems;
+    {
+        QMutexLocker lock(&g_mutex);
+        g_problems = &problems;
+    }
+    g_previous = qInstallMessageHandler(collect);
+
+    QStringList files;
+    QDirIterator it(QStringLiteral(":/qt/qml/Tarnel"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    if (fileCount)
+        *fileCount = int(files.size());
+    if (files.isEmpty())
+        problems << QStringLiteral("Keine QML-Dateien eingebaut.");
+
+    QList<QPointer<QObject>> created;
+    for (const QString &file : files) {
+        const QUrl url(QStringLiteral("qrc") + file);
+        QQmlComponent component(&engine, url);
+        if (component.isError()) {
+            for (const QQmlError &e : component.errors())
+                problems << e.toString();
+            continue;
+        }
+        QObject *obj = component.create();
+        if (!obj) {
+            if (!onlyMissingRequiredProperties(component.errors()))
+                for (const QQmlError &e : component.errors())
+                    problems << e.toString();
+            continue;
+        }
+        QQmlEngine::setObjectOwnership(obj, QQmlEngine::CppOwnership);
+        created << obj;
+    }
+    settle(200);
+
+    // The real start-up path: the main window and a further window with a route.
+    QString error;
+    if (!service.createMainWindow(QStringLiteral("/"), &error))
+        problems << QStringLiteral("Hauptfenster: %1").arg(error);
+    else if (const HostResult r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte")); !r.ok)
+        problems << QStringLiteral("Weiteres Fenster: %1").arg(r.error);
+    settle(300);
+
+    for (const auto &o : created)
+        delete o.data();
+    settle(50);
+
+    qInstallMessageHandler(g_previous);
+    g_previous = nullptr;
+    {
+        QMutexLocker lock(&g_mutex);
+        g_problems = nullptr;
+    }
+    return problems;
+}
+
+} // namespace tarnel::host
