@@ -1,5 +1,7 @@
 #include "holidays.h"
 
+#include <initializer_list>
+
 namespace tarnel::time {
 
 const QList<Bundesland> &BUNDESLAENDER()
@@ -39,24 +41,27 @@ QDate easterSunday(int y)
 
 namespace {
 
-struct StateRule
+// Index of a state code in BUNDESLAENDER, -1 when unknown.
+int stateIndex(const QString &code)
 {
-    const char *name;
-    const char *states;   // space-separated codes
-    int firstYear;        // 0 = always
-};
-
-bool inStates(const char *states, const QString &code)
-{
-    return QString::fromLatin1(states).split(u' ').contains(code);
+    const auto &list = BUNDESLAENDER();
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].code == code)
+            return int(i);
+    return -1;
 }
 
-bool isKnownState(const QString &code)
+// Bit mask of states, bit i = BUNDESLAENDER()[i].
+constexpr quint32 mask(std::initializer_list<const char *> codes)
 {
-    for (const auto &b : BUNDESLAENDER())
-        if (b.code == code)
-            return true;
-    return false;
+    constexpr const char *order[] = {"BW", "BY", "BE", "BB", "HB", "HH", "HE", "MV",
+                                     "NI", "NW", "RP", "SL", "SN", "ST", "SH", "TH"};
+    quint32 m = 0;
+    for (const char *c : codes)
+        for (int i = 0; i < 16; ++i)
+            if (order[i][0] == c[0] && order[i][1] == c[1])
+                m |= 1u << i;
+    return m;
 }
 
 } // namespace
@@ -76,30 +81,30 @@ QList<Holiday> getHolidaysForYear(int year, const QString &stateCode)
     out.append({QDate(year, 12, 25), QStringLiteral("1. Weihnachtstag")});
     out.append({QDate(year, 12, 26), QStringLiteral("2. Weihnachtstag")});
 
-    const QString code = stateCode.toUpper();
-    if (code.isEmpty() || !isKnownState(code))
+    const int state = stateCode.isEmpty() ? -1 : stateIndex(stateCode.toUpper());
+    if (state < 0)
         return out;
 
-    auto add = [&](const QDate &date, const char *name, const char *states, int firstYear = 0) {
-        if (inStates(states, code) && year >= firstYear)
-            out.append({date, QString::fromUtf8(name)});
+    auto add = [&](const QDate &date, const QString &name, quint32 states, int firstYear = 0) {
+        if ((states & (1u << state)) && year >= firstYear)
+            out.append({date, name});
     };
     // Wednesday from 16 to 22 November: 22 November stepped back to its Wednesday.
     const QDate nov22(year, 11, 22);
     const QDate bussUndBettag = nov22.addDays(-((nov22.dayOfWeek() - 3 + 7) % 7));
 
-    add(QDate(year, 1, 6), "Hl. Drei Könige", "BW BY ST");
+    add(QDate(year, 1, 6), QStringLiteral("Hl. Drei Könige"), mask({"BW", "BY", "ST"}));
     // Frauentag: Berlin since 2019, Mecklenburg-Vorpommern since 2023.
-    add(QDate(year, 3, 8), "Frauentag", "BE", 2019);
-    add(QDate(year, 3, 8), "Frauentag", "MV", 2023);
-    add(easter.addDays(60), "Fronleichnam", "BW BY HE NW RP SL SN TH");
-    add(QDate(year, 8, 15), "Mariä Himmelfahrt", "BY SL");
-    add(QDate(year, 9, 20), "Weltkindertag", "TH", 2019);
+    add(QDate(year, 3, 8), QStringLiteral("Frauentag"), mask({"BE"}), 2019);
+    add(QDate(year, 3, 8), QStringLiteral("Frauentag"), mask({"MV"}), 2023);
+    add(easter.addDays(60), QStringLiteral("Fronleichnam"), mask({"BW", "BY", "HE", "NW", "RP", "SL", "SN", "TH"}));
+    add(QDate(year, 8, 15), QStringLiteral("Mariä Himmelfahrt"), mask({"BY", "SL"}));
+    add(QDate(year, 9, 20), QStringLiteral("Weltkindertag"), mask({"TH"}), 2019);
     // Reformationstag: the eastern states always, four northern states since 2018.
-    add(QDate(year, 10, 31), "Reformationstag", "BB MV SN ST TH");
-    add(QDate(year, 10, 31), "Reformationstag", "HB HH NI SH", 2018);
-    add(QDate(year, 11, 1), "Allerheiligen", "BW BY NW RP SL");
-    add(bussUndBettag, "Buß- und Bettag", "SN");
+    add(QDate(year, 10, 31), QStringLiteral("Reformationstag"), mask({"BB", "MV", "SN", "ST", "TH"}));
+    add(QDate(year, 10, 31), QStringLiteral("Reformationstag"), mask({"HB", "HH", "NI", "SH"}), 2018);
+    add(QDate(year, 11, 1), QStringLiteral("Allerheiligen"), mask({"BW", "BY", "NW", "RP", "SL"}));
+    add(bussUndBettag, QStringLiteral("Buß- und Bettag"), mask({"SN"}));
     return out;
 }
 

@@ -179,25 +179,42 @@ qint64 berechneSollMinuten(const SollInput &in)
     if (first > last)
         return 0;
 
-    QList<const Abwesenheit *> reducing;
-    for (const auto &a : in.abwesenheiten)
-        if (SOLL_REDUZIERENDE_ABWESENHEITEN.contains(a.type))
-            reducing.append(&a);
+    // Absence bounds are date keys compared as text. For well-formed keys that is the
+    // calendar order, so they are compared as dates; anything else keeps text order.
+    struct Span
+    {
+        QDate from, to;
+        const Abwesenheit *raw = nullptr;   // set when a bound is no well-formed key
+    };
+    QList<Span> reducing;
+    for (const auto &a : in.abwesenheiten) {
+        if (!SOLL_REDUZIERENDE_ABWESENHEITEN.contains(a.type))
+            continue;
+        const QDate f = parseDateKey(a.from), t = parseDateKey(a.to);
+        if (f.isValid() && t.isValid())
+            reducing.append({f, t, nullptr});
+        else
+            reducing.append({{}, {}, &a});
+    }
 
     const QList<Holiday> holidays = getHolidaysForRange(in.von, in.bis, in.bundesland);
     qint64 total = 0;
     for (QDate d = first; d <= last; d = d.addDays(1)) {
         if (isWeekendDay(d, in.workDays) || isHoliday(d, holidays))
             continue;
-        if (!reducing.isEmpty()) {
-            // Absence bounds are date keys and compare as text, as stored.
-            const QString key = toDateStr(d);
-            const bool absent = std::any_of(reducing.cbegin(), reducing.cend(), [&](const Abwesenheit *a) {
-                return a->from <= key && key <= a->to;
-            });
+        bool absent = false;
+        for (const Span &s : reducing) {
+            if (s.raw) {
+                const QString key = toDateStr(d);
+                absent = s.raw->from <= key && key <= s.raw->to;
+            } else {
+                absent = s.from <= d && d <= s.to;
+            }
             if (absent)
-                continue;
+                break;
         }
+        if (absent)
+            continue;
         total += daily;
     }
     return total;
@@ -205,21 +222,36 @@ qint64 berechneSollMinuten(const SollInput &in)
 
 QString toDateStr(const QDate &date)
 {
-    if (!date.isValid())
+    if (!date.isValid() || date.year() < 0 || date.year() > 9999)
         return {};
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(pad2(date.month()))
-        .arg(pad2(date.day()));
+    QString out(10, Qt::Uninitialized);
+    QChar *c = out.data();
+    int y = date.year();
+    for (int i = 3; i >= 0; --i, y /= 10)
+        c[i] = QChar(u'0' + y % 10);
+    c[4] = c[7] = u'-';
+    c[5] = QChar(u'0' + date.month() / 10);
+    c[6] = QChar(u'0' + date.month() % 10);
+    c[8] = QChar(u'0' + date.day() / 10);
+    c[9] = QChar(u'0' + date.day() % 10);
+    return out;
 }
 
 QDate parseDateKey(const QString &key)
 {
-    static const QRegularExpression re(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
-    const auto m = re.match(key);
-    if (!m.hasMatch())
+    if (key.size() != 10 || key[4] != u'-' || key[7] != u'-')
         return {};
-    return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    int v[3] = {0, 0, 0};
+    const int start[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p) {
+        for (int i = start[p]; i < start[p] + len[p]; ++i) {
+            const char16_t ch = key[i].unicode();
+            if (ch < u'0' || ch > u'9')
+                return {};
+            v[p] = v[p] * 10 + (ch - u'0');
+        }
+    }
+    return QDate(v[0], v[1], v[2]);   // invalid for 2025-02-30: no roll-over
 }
 
 int getISOWeek(const QDate &date)
