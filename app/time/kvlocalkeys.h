@@ -1,0 +1,22 @@
+#pragma once
+// LocalKeys over the process-wide key-value store. Header-only so the rules library does not
+// depend on the core library; include it where the core library is linked.
+#include "core/kvstore.h"
+#include "time/timebackend.h"
+
+namespace tarnel::time {
+
+class KvStoreKeys final : public LocalKeys
+{
+public:
+    explicit KvStoreKeys(KvStore *store = nullptr) : m_store(store) {}
+    std::optional<QString> value(const QString &key) const override { return kv()->value(key); }
+    bool set(const QString &key, const QString &value) override { return kv()->set(key, value); }
+    bool remove(const QString &key) override { return kv()->remove(key); }
+
+private:
+    KvStore *kv() const { return m_store ? m_store : KvStore::instance(); }
+    KvStore *m_store;
+};
+
+} // namespace tarnel::time

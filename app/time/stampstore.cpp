@@ -1,0 +1,167 @@
+#include "stampstore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tarnel::time {
+
+namespace {
+QString compact(const QJsonDocument &doc)
+{
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+StampStore::StampStore(LocalKeys &keys, QString userId) : m_keys(keys), m_userId(std::move(userId)) {}
+
+QString StampStore::scoped(const QString &key) const
+{
+    return m_userId.isEmpty() ? key : key + u':' + m_userId;
+}
+
+QString StampStore::activeStampKey() const
+{
+    return scoped(KEY_ACTIVE_STAMP);
+}
+
+QString StampStore::dayStampsKey(const QString &dateKey) const
+{
+    return scoped(KEY_DAY_STAMPS_PREFIX + dateKey);
+}
+
+std::optional<QJsonObject> StampStore::readObject(const QString &key) const
+{
+    const auto raw = m_keys.value(key);
+    if (!raw)
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(raw->toUtf8());
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::optional<ClockStamp> StampStore::getActiveStamp() const
+{
+    const auto o = readObject(activeStampKey());
+    return o ? ClockStamp::fromJson(*o) : std::nullopt;
+}
+
+bool StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
+{
+    if (!stamp) {
+        m_keys.remove(activeStampKey());   // failures of removal are ignored
+        return true;
+    }
+    return m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson())));
+}
+
+QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
+{
+    QList<ClockStamp> out;
+    const auto raw = m_keys.value(dayStampsKey(dateKey));
+    if (!raw)
+        return out;
+    const QJsonDocument doc = QJsonDocument::fromJson(raw->toUtf8());
+    for (const QJsonValue &v : doc.array())
+        if (const auto s = ClockStamp::fromJson(v.toObject()))
+            out.append(*s);
+    return out;
+}
+
+std::optional<QList<ClockStamp>> StampStore::addDayStamp(const QString &dateKey, const ClockStamp &stamp)
+{
+    QList<ClockStamp> list = getDayStamps(dateKey);
+    list.append(stamp);
+    if (!setDayStamps(dateKey, list))
+        return std::nullopt;
+    return list;
+}
+
+bool StampStore::setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps)
+{
+    QJsonArray arr;
+    for (const auto &s : stamps)
+        arr.append(s.toJson());
+    return m_keys.set(dayStampsKey(dateKey), compact(QJsonDocument(arr)));
+}
+
+void StampStore::clearDayStamps(const QString &dateKey)
+{
+    m_keys.remove(dayStampsKey(dateKey));
+}
+
+QString StampStore::getInputMode() const
+{
+    const auto raw = m_keys.value(KEY_INPUT_MODE);
+    if (raw && (*raw == INPUT_MODE_STEMPELN || *raw == INPUT_MODE_NACHERFASSUNG))
+        return *raw;
+    return INPUT_MODE_NACHERFASSUNG;
+}
+
+bool StampStore::setInputMode(const QString &mode)
+{
+    if (mode != INPUT_MODE_STEMPELN && mode != INPUT_MODE_NACHERFASSUNG)
+        return false;
+    return m_keys.set(KEY_INPUT_MODE, mode);
+}
+
+AutoPauseRule StampStore::getAutoPauseRule() const
+{
+    return AutoPauseRule::fromJson(readObject(KEY_AUTO_PAUSE_RULE).value_or(QJsonObject()));
+}
+
+bool StampStore::setAutoPauseRule(const AutoPauseRule &rule)
+{
+    return m_keys.set(KEY_AUTO_PAUSE_RULE, compact(QJsonDocument(rule.toJson())));
+}
+
+StempelReminderRule StampStore::getStempelReminderRule() const
+{
+    return StempelReminderRule::fromJson(readObject(KEY_STEMPEL_REMINDER).value_or(QJsonObject()));
+}
+
+bool StampStore::setStempelReminderRule(const StempelReminderRule &rule)
+{
+    return m_keys.set(KEY_STEMPEL_REMINDER, compact(QJsonDocument(rule.toJson())));
+}
+
+HoursReminderRule StampStore::getHoursReminderRule() const
+{
+    return HoursReminderRule::fromJson(readObject(KEY_HOURS_REMINDER).value_or(QJsonObject()));
+}
+
+bool StampStore::setHoursReminderRule(const HoursReminderRule &rule)
+{
+    return m_keys.set(KEY_HOURS_REMINDER, compact(QJsonDocument(rule.toJson())));
+}
+
+std::optional<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,
+                                              int roundingMinutes)
+{
+    if (getActiveStamp())
+        return std::nullopt;
+    const ClockStamp s = clockInStamp(site, projectId, now, roundingMinutes);
+    if (!setActiveStamp(s))
+        return std::nullopt;
+    return s;
+}
+
+std::optional<StampStore::ClockOut> StampStore::clockOut(const QDateTime &now, int roundingMinutes,
+                                                         int pauseRoundingMinutes)
+{
+    const auto running = getActiveStamp();
+    if (!running)
+        return std::nullopt;
+    ClockOut out;
+    out.stamp = finishStamp(*running, now, roundingMinutes, pauseRoundingMinutes);
+    out.dayKey = stampDayKey(out.stamp);
+    QList<ClockStamp> day = getDayStamps(out.dayKey);
+    day.append(out.stamp);
+    out.dayStamps = calculatePauses(day);
+    if (!setDayStamps(out.dayKey, out.dayStamps))
+        return std::nullopt;
+    setActiveStamp(std::nullopt);
+    return out;
+}
+
+} // namespace tarnel::time

@@ -1,0 +1,64 @@
+#pragma once
+// Device-local storage of the clock-in mode: the running stamp and the finished stamps of a
+// day (per signed-in user), the clock-in rules and the input mode (per device).
+#include "time/stamps.h"
+#include "time/timebackend.h"
+
+namespace tarnel::time {
+
+inline const QString KEY_AUTO_PAUSE_RULE = QStringLiteral("tarnel_auto_pause_rule");
+inline const QString KEY_STEMPEL_REMINDER = QStringLiteral("tarnel_stempel_reminder");
+inline const QString KEY_HOURS_REMINDER = QStringLiteral("tarnel_hours_reminder");
+inline const QString KEY_INPUT_MODE = QStringLiteral("tarnel_stunden_input_mode");
+inline const QString KEY_ACTIVE_STAMP = QStringLiteral("tarnel_active_stamp");
+inline const QString KEY_DAY_STAMPS_PREFIX = QStringLiteral("tarnel_stamps_");
+inline const QString INPUT_MODE_NACHERFASSUNG = QStringLiteral("nacherfassung");
+inline const QString INPUT_MODE_STEMPELN = QStringLiteral("stempeln");
+
+class StampStore
+{
+public:
+    // Stamps are kept per user: their keys end in ":" + userId (none without a user).
+    StampStore(LocalKeys &keys, QString userId);
+
+    QString activeStampKey() const;
+    QString dayStampsKey(const QString &dateKey) const;
+
+    std::optional<ClockStamp> getActiveStamp() const;
+    bool setActiveStamp(const std::optional<ClockStamp> &stamp);   // none removes the key
+    QList<ClockStamp> getDayStamps(const QString &dateKey) const;
+    // Appends and returns the new list; nothing when it could not be stored.
+    std::optional<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
+    bool setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps);
+    void clearDayStamps(const QString &dateKey);
+
+    QString getInputMode() const;
+    bool setInputMode(const QString &mode);
+    AutoPauseRule getAutoPauseRule() const;
+    bool setAutoPauseRule(const AutoPauseRule &rule);
+    StempelReminderRule getStempelReminderRule() const;
+    bool setStempelReminderRule(const StempelReminderRule &rule);
+    HoursReminderRule getHoursReminderRule() const;
+    bool setHoursReminderRule(const HoursReminderRule &rule);
+
+    // Starts a stamp unless one is running; nothing when one runs or it could not be stored.
+    std::optional<ClockStamp> clockIn(const QString &site, const QString &projectId, const QDateTime &now,
+                                      int roundingMinutes);
+    struct ClockOut
+    {
+        ClockStamp stamp;              // the finished stamp
+        QString dayKey;                // the day it was booked to (its start day)
+        QList<ClockStamp> dayStamps;   // that day's list after calculatePauses
+    };
+    // Ends the running stamp and books it to its start day. The running stamp is removed only
+    // after the day's list was stored, so a failed write loses nothing.
+    std::optional<ClockOut> clockOut(const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes);
+
+private:
+    QString scoped(const QString &key) const;
+    std::optional<QJsonObject> readObject(const QString &key) const;
+    LocalKeys &m_keys;
+    QString m_userId;
+};
+
+} // namespace tarnel::time
