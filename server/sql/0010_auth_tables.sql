@@ -1,6 +1,7 @@
 -- Accounts, sessions and the second factor (/auth/v1).
 -- Only the server's own login role reads and writes these tables; the request roles
 -- (anon, authenticated, service_role) see nothing here except through auth.uid()/auth.jwt().
+-- auth.uid(), auth.jwt(), auth.role() and the roles come from 0001.
 
 create schema if not exists auth;
 create extension if not exists pgcrypto;
@@ -126,13 +127,17 @@ end $$;
 create trigger sessions_ended after delete on auth.sessions
   for each row execute function auth.remember_ended_session();
 
+-- Only the server itself (its login role "authenticator", without switching role) works on
+-- these tables; the request roles get nothing here.
 do $$
 declare t text;
 begin
   foreach t in array array['users', 'mfa_factors', 'sessions', 'refresh_tokens', 'mfa_challenges',
                            'one_time_tokens', 'ended_sessions', 'rate_limits']
   loop
-    execute format('alter table auth.%I enable row level security', t);
-    execute format('revoke all on auth.%I from public', t);
+    execute format('revoke all on auth.%I from public, anon, authenticated, service_role', t);
+    execute format('grant select, insert, update, delete on auth.%I to authenticator', t);
   end loop;
 end $$;
+grant usage on schema auth to authenticator;
+grant usage on sequence auth.refresh_tokens_id_seq to authenticator;

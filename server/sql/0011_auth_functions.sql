@@ -224,5 +224,6 @@ begin
                            'auth.remember_ended_session()']
   loop
     execute format('revoke all on function %s from public', f);
+    execute format('grant execute on function %s to authenticator', f);
   end loop;
 end $$;
