@@ -24,11 +24,11 @@ Options parseOptions(const QStringList &arguments)
 
     Options o;
     // parse() keeps the options it understood even when others are unknown.
-    if (!p.parse(arguments))
-        o.ignored << p.errorText();
+    const bool clean = p.parse(arguments);
     for (const QString &name : p.unknownOptionNames())
-        if (!o.ignored.join(QLatin1Char('\n')).contains(name))
-            o.ignored << QStringLiteral("Unbekannte Option: %1").arg(name);
+        o.ignored << QStringLiteral("Unbekannte Option: %1").arg(name);
+    if (!clean && o.ignored.isEmpty())
+        o.ignored << p.errorText();
     o.route = p.value(route);
     o.backend = p.value(backend);
     o.anonKey = p.value(anonKey);

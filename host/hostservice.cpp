@@ -133,9 +133,11 @@ void HostService::forget(const QString &label)
 void HostService::center(QQuickWindow *w)
 {
     if (QScreen *s = w->screen()) {
+        // Centre the whole frame, decorations included, on the usable part of the screen.
         const QRect avail = s->availableGeometry();
-        w->setPosition(avail.x() + (avail.width() - w->width()) / 2,
-                       avail.y() + (avail.height() - w->height()) / 2);
+        const QRect frame = w->frameGeometry();
+        w->setFramePosition(QPoint(avail.x() + (avail.width() - frame.width()) / 2,
+                                   avail.y() + (avail.height() - frame.height()) / 2));
     }
 }
 

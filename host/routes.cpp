@@ -49,13 +49,19 @@ const QString kAssetBase = QStringLiteral("qrc:/qt/qml/Tarnel/Host/assets/");
 
 QString toWebPath(const QString &path)
 {
-    // Only whole segments count as groups: "/(sellan)/x" → "/x", but "/a(b)" stays.
-    static const QRegularExpression group(QStringLiteral("/\\([^/?#]*\\)(?=/|\\?|#|$)"));
-    QString out = path;
-    out.remove(group);
-    if (out.isEmpty() || out.startsWith(QLatin1Char('?')) || out.startsWith(QLatin1Char('#')))
-        out.prepend(QLatin1Char('/'));
-    return out;
+    // Only whole segments of the path part count as groups: "/(sellan)/x" → "/x", while
+    // "/a(b)" and anything in the query or fragment stay.
+    static const QRegularExpression group(QStringLiteral("/\\([^/]*\\)(?=/|$)"));
+    qsizetype end = path.indexOf(QLatin1Char('?'));
+    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    if (end < 0 || (hash >= 0 && hash < end))
+        end = hash;
+    QString head = end < 0 ? path : path.left(end);
+    const QString tail = end < 0 ? QString() : path.mid(end);
+    head.remove(group);
+    if (head.isEmpty())
+        head = QStringLiteral("/");
+    return head + tail;
 }
 
 QVariantMap ResolvedRoute::toVariantMap() const

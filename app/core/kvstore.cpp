@@ -82,7 +82,7 @@ bool KvStore::open()
 KvStore *KvStore::instance()
 {
     if (!g_instance)
-        g_instance = new KvStore();
+        g_instance = new KvStore(QString());
     return g_instance;
 }
 

@@ -21,7 +21,9 @@ class KvStore : public QObject
     QML_SINGLETON
 public:
     // Opens (or creates) the store at `filePath`; empty = <AppDataLocation>/tarnel-kv.sqlite.
-    explicit KvStore(const QString &filePath = {}, QObject *parent = nullptr);
+    // Deliberately not default-constructible: QML would then build its own singleton with that
+    // constructor instead of asking create() for the process-wide store.
+    explicit KvStore(const QString &filePath, QObject *parent = nullptr);
     ~KvStore() override;
 
     static KvStore *instance();                  // the process-wide store (created on first use)

@@ -1,0 +1,47 @@
+// The self-test finds broken and warning QML anywhere below qrc:/qt/qml/Tarnel. This test
+// executable packages three fixtures there next to the real modules.
+#include "core/kvstore.h"
+#include "descriptor.h"
+#include "hostservice.h"
+#include "selftest.h"
+#include "tarnel_qml_plugins.h"
+
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnel::host;
+
+class SelfTestTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void reportsErrorsAndWarnings()
+    {
+        QTemporaryDir dir;
+        tarnel::KvStore store(dir.filePath("kv.sqlite"));
+        tarnel::KvStore::setInstance(&store);
+        QStringList problems;
+        int files = 0;
+        {
+            QQmlEngine engine;
+            engine.addImportPath("qrc:/qt/qml");
+            HostService service(&engine, buildDescriptor());
+            problems = runSelfTest(engine, service, &files);
+            // The real start-up path ran as well.
+            QVERIFY(service.window("main"));
+            QCOMPARE(service.labels().size(), 2);
+        }
+        tarnel::KvStore::setInstance(nullptr);
+
+        QVERIFY(files >= 6); // 3 fixtures + the real modules' files
+        const QString all = problems.join('\n');
+        QVERIFY2(all.contains("SelfTestFixture/Broken.qml"), qPrintable(all));
+        QVERIFY2(all.contains("notDefinedAnywhere"), qPrintable(all));
+        QVERIFY2(!all.contains("NeedsRoute"), qPrintable(all));
+        QVERIFY2(!all.contains("Tarnel/Host/") && !all.contains("Tarnel/Core/"), qPrintable(all));
+    }
+};
+
+QTEST_MAIN(SelfTestTest)
+#include "tst_selftest.moc"
