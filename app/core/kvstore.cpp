@@ -35,7 +35,8 @@ KvStore::KvStore(const QString &filePath, QObject *parent)
         QSqlDatabase::removeDatabase(m_connection);
         const QString aside = m_path + QStringLiteral(".corrupt-")
                               + QString::number(QDateTime::currentMSecsSinceEpoch());
-        QFile::rename(m_path, aside);
+        if (!QFile::rename(m_path, aside))
+            QFile::remove(m_path);
         QFile::remove(m_path + QStringLiteral("-wal"));
         QFile::remove(m_path + QStringLiteral("-shm"));
         m_recovered = true;
@@ -71,8 +72,10 @@ bool KvStore::open()
     }
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    // A database of another shape at our path would fail every later write: treat it as damaged.
     if (!q.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))) {
+            "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))
+        || !q.exec(QStringLiteral("SELECT key, value FROM kv LIMIT 0"))) {
         db.close();
         return false;
     }

@@ -1,6 +1,9 @@
 #include "core/kvstore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,19 +51,62 @@ private slots:
         QCOMPARE(a.get("k").toString(), QString("2"));
     }
 
-    void corruptFileIsRecreated()
+    void damagedFileIsRecreated_data()
     {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("not a database") << 0;
+        QTest::newRow("torn pages") << 1;
+        QTest::newRow("another table shape") << 2;
+    }
+    void damagedFileIsRecreated()
+    {
+        QFETCH(int, damage);
         QTemporaryDir dir;
         const QString path = dir.filePath("kv.sqlite");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8192, 'x'));
-        f.close();
+        if (damage == 0) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        } else if (damage == 1) {
+            {
+                KvStore s(path);
+                for (int i = 0; i < 120; ++i)
+                    QVERIFY(s.set(QString("tarnel_cache:%1").arg(i), QString(1000, QChar('a' + i % 26))));
+            }
+            QFile f(path);
+            QVERIFY(f.size() > 8 * 4096);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(4 * 4096);
+            f.write(QByteArray(3 * 4096, '\xff'));
+        } else {
+            const QString conn = "other-shape";
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", conn);
+                db.setDatabaseName(path);
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec("CREATE TABLE kv (k INTEGER)"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(conn);
+        }
+
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("beschädigt"));
         KvStore s(path);
         QVERIFY(s.recovered());
         QVERIFY(s.set("k", "v"));
         QCOMPARE(s.get("k").toString(), QString("v"));
+        // The damaged file is kept aside, not silently destroyed.
+        QCOMPARE(QDir(dir.path()).entryList({"kv.sqlite.corrupt-*"}).size(), 1);
+    }
+
+    void healthyFileIsNotTouched()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("kv.sqlite");
+        { KvStore s(path); QVERIFY(s.set("k", "v")); }
+        KvStore s(path);
+        QVERIFY(!s.recovered());
+        QCOMPARE(QDir(dir.path()).entryList({"kv.sqlite.corrupt-*"}).size(), 0);
     }
 };
 
