@@ -1,0 +1,83 @@
+// The QML singleton gives screens the same numbers as the C++ rules.
+#include "time/timerules.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Tarnel_TimePlugin)
+
+class TstTimeRulesQml : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fromQml();
+    void datesFromVariants();
+};
+
+void TstTimeRulesQml::fromQml()
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent c(&engine);
+    c.setData(R"(
+        import QtQml
+        import Tarnel.Time
+        QtObject {
+            property int net: TimeRules.calcNetMinutes("07:00", "16:00", "30")
+            property int netNumber: TimeRules.calcNetMinutes("07:00", "16:00", 45)
+            property string hours: TimeRules.formatHours(-75)
+            property string duration: TimeRules.formatDuration(425)
+            property real soll: TimeRules.berechneSollMinuten({
+                von: "2025-03-03", bis: new Date(2025, 2, 9), heute: "2025-04-01",
+                abwesenheiten: [{ type: "Urlaub", from: "2025-03-05", to: "2025-03-05" }] })
+            property real sollSixDays: TimeRules.berechneSollMinuten({
+                von: "2025-03-03", bis: "2025-03-09", heute: "2025-04-01", workDays: [1, 2, 3, 4, 5, 6],
+                tagesSollMin: 0 })
+            property string holiday: TimeRules.holidayName(new Date(2025, 9, 31), "sn")
+            property int holidaysBy: TimeRules.getHolidaysForYear(2025, "BY").length
+            property string firstHolidayDate: TimeRules.getHolidaysForYear(2025, "").length > 0
+                ? TimeRules.getHolidaysForYear(2025, "")[0].date : ""
+            property var number: TimeRules.parseCsvNumber("0.125")
+            property var noNumber: TimeRules.parseCsvNumber("abc")
+            property string week: TimeRules.getDateRange("week", "2025-12-29").label
+            property int states: TimeRules.bundeslaender.length
+            property string key: TimeRules.toDateStr(new Date(2025, 0, 5, 23, 30))
+            property string crew: TimeRules.calculateSummary("07:00", "16:00", "60", ["a", "b"],
+                                                             { b: { from: "08:00" } }).totalText
+        })", QUrl());
+    QScopedPointer<QObject> o(c.create());
+    QVERIFY2(o, qPrintable(c.errorString()));
+    QCOMPARE(o->property("net").toInt(), 510);
+    QCOMPARE(o->property("netNumber").toInt(), 495);
+    QCOMPARE(o->property("hours").toString(), QStringLiteral("-1:15h"));
+    QCOMPARE(o->property("duration").toString(), QStringLiteral("7h 05min"));
+    QCOMPARE(o->property("soll").toDouble(), 1920.0);
+    QCOMPARE(o->property("sollSixDays").toDouble(), 0.0);
+    QCOMPARE(o->property("holiday").toString(), QStringLiteral("Reformationstag"));
+    QCOMPARE(o->property("holidaysBy").toInt(), 13);
+    QCOMPARE(o->property("firstHolidayDate").toString(), QStringLiteral("2025-01-01"));
+    QCOMPARE(o->property("number").toDouble(), 0.125);
+    QVERIFY(o->property("noNumber").isNull() || !o->property("noNumber").isValid());
+    QCOMPARE(o->property("week").toString(), QStringLiteral("KW 1, 2026"));
+    QCOMPARE(o->property("states").toInt(), 16);
+    QCOMPARE(o->property("key").toString(), QStringLiteral("2025-01-05"));
+    QCOMPARE(o->property("crew").toString(), QStringLiteral("15h"));
+}
+
+void TstTimeRulesQml::datesFromVariants()
+{
+    using tarnel::time::dateFromVariant;
+    QCOMPARE(dateFromVariant(QStringLiteral("2025-03-07")), QDate(2025, 3, 7));
+    QCOMPARE(dateFromVariant(QDate(2025, 3, 7)), QDate(2025, 3, 7));
+    QCOMPARE(dateFromVariant(QDateTime(QDate(2025, 3, 7), QTime(23, 59))), QDate(2025, 3, 7));
+    const QDateTime utc(QDate(2025, 3, 7), QTime(12, 0), Qt::UTC);
+    QCOMPARE(dateFromVariant(utc.toString(Qt::ISODate)), utc.toLocalTime().date());
+    QVERIFY(!dateFromVariant(QStringLiteral("2025-02-30")).isValid());
+    QVERIFY(!dateFromVariant(42).isValid());
+}
+
+QTEST_MAIN(TstTimeRulesQml)
+#include "tst_timerules_qml.moc"
