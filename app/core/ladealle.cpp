@@ -1,0 +1,45 @@
+#include "core/ladealle.h"
+
+#include <QDebug>
+#include <QJsonArray>
+
+namespace tarnel {
+
+QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize)
+{
+    LadeAlleResult out;
+    if (pageSize <= 0)
+        pageSize = kLadeAlleSeite;
+    qint64 start = 0;
+    for (;;) {
+        const Response page = co_await fetch(start, start + pageSize - 1);
+        if (page.error.isError()) {
+            out.error = page.error;
+            co_return out;
+        }
+        const QJsonArray rows = page.data.toArray();
+        out.data.reserve(out.data.size() + rows.size());
+        for (const QJsonValue &v : rows)
+            out.data.append(v.toObject());
+        if (rows.size() < pageSize)
+            co_return out;
+        if (out.data.size() >= kLadeAlleReissleine) {
+            qWarning().noquote() << QString::fromUtf8("[ladeAlle] Reißleine bei 50000 Zeilen gezogen — die Liste ist "
+                                                   "unvollständig. Fehlt ein organization_id-Filter?");
+            out.gedeckelt = true;
+            co_return out;
+        }
+        start += pageSize;
+    }
+}
+
+QCoro::Task<LadeAlleResult> ladeAlle(std::function<Query()> build, int pageSize)
+{
+    co_return co_await ladeAlleSeiten(
+        [build = std::move(build)](qint64 from, qint64 to) -> QCoro::Task<Response> {
+            return build().range(from, to).exec();
+        },
+        pageSize);
+}
+
+} // namespace tarnel

@@ -1,0 +1,31 @@
+#pragma once
+// Reads every row of a query in pages (ladeAlle): a fresh query per page, restricted to the
+// page's row range; stops at the first short page, at an error (rows so far + the error) or
+// at the 50000-row safety limit (gedeckelt).
+#include "core/backenderror.h"
+#include "core/query.h"
+
+#include <functional>
+
+#include <QCoro/QCoroTask>
+
+namespace tarnel {
+
+struct LadeAlleResult
+{
+    Rows data;                 // all rows read, in the query's order
+    BackendError error;        // the failing page's error, or none
+    bool gedeckelt = false;    // stopped at the safety limit
+};
+
+constexpr int kLadeAlleSeite = 1000;
+constexpr int kLadeAlleReissleine = 50000;
+
+// One page: rows from..to inclusive.
+using PageFetcher = std::function<QCoro::Task<Response>(qint64 from, qint64 to)>;
+
+QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize = kLadeAlleSeite);
+// `build` is called anew for every page (a query is not reused).
+QCoro::Task<LadeAlleResult> ladeAlle(std::function<Query()> build, int pageSize = kLadeAlleSeite);
+
+} // namespace tarnel
