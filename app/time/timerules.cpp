@@ -192,6 +192,31 @@ QVariant TimeRules::parseCsvNumber(const QString &text) const
     return v ? QVariant(*v) : QVariant::fromValue(nullptr);
 }
 
+QVariantMap TimeRules::parseCSV(const QString &text) const
+{
+    const CsvTable t = tarnel::time::parseCSV(text);
+    QVariantList rows;
+    for (const QStringList &r : t.dataRows)
+        rows.append(r);
+    return {{QStringLiteral("rawHeaders"), t.rawHeaders},
+            {QStringLiteral("headers"), t.headers},
+            {QStringLiteral("dataRows"), rows}};
+}
+
+QVariantMap TimeRules::autoMatchColumns(const QStringList &headers, const QVariantList &fields) const
+{
+    QList<CsvField> list;
+    for (const QVariant &f : fields) {
+        const QVariantMap m = f.toMap();
+        list.append({m.value(QStringLiteral("key")).toString(), m.value(QStringLiteral("aliases")).toStringList()});
+    }
+    QVariantMap out;
+    const auto matched = tarnel::time::autoMatchColumns(headers, list);
+    for (auto it = matched.cbegin(); it != matched.cend(); ++it)
+        out.insert(it.key(), it.value() >= 0 ? QVariant(it.value()) : QVariant::fromValue(nullptr));
+    return out;
+}
+
 QString TimeRules::closureKey(const QString &userId, int year, int month) const
 {
     return tarnel::time::closureKey(userId, year, month);

@@ -45,6 +45,10 @@ public:
     Q_INVOKABLE QVariantList getHolidaysForRange(const QVariant &from, const QVariant &to, const QString &state) const;
     Q_INVOKABLE QString holidayName(const QVariant &date, const QString &state) const;   // empty when none
     Q_INVOKABLE QVariant parseCsvNumber(const QString &text) const;   // null when not a number
+    // {rawHeaders, headers, dataRows}
+    Q_INVOKABLE QVariantMap parseCSV(const QString &text) const;
+    // fields: [{key, aliases: [...]}] -> {key: column index or null}
+    Q_INVOKABLE QVariantMap autoMatchColumns(const QStringList &headers, const QVariantList &fields) const;
     Q_INVOKABLE QString closureKey(const QString &userId, int year, int month) const;
     Q_INVOKABLE bool isWerkstatt(const QString &site, const QString &projectId, const QString &siteName = {}) const;
     Q_INVOKABLE QString formatKontoDatum(const QVariant &value) const;

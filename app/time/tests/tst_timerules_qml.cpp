@@ -47,6 +47,12 @@ void TstTimeRulesQml::fromQml()
             property string key: TimeRules.toDateStr(new Date(2025, 0, 5, 23, 30))
             property string crew: TimeRules.calculateSummary("07:00", "16:00", "60", ["a", "b"],
                                                              { b: { from: "08:00" } }).totalText
+            property var csv: TimeRules.parseCSV("Name;Von\nAnna;07:00\n")
+            property var match: TimeRules.autoMatchColumns(csv.headers, [
+                { key: "from", aliases: ["beginn", "von"] }, { key: "pause", aliases: ["pause"] }])
+            property string csvCell: csv.dataRows[0][1]
+            property int fromColumn: match.from
+            property bool pauseMissing: match.pause === null
         })", QUrl());
     QScopedPointer<QObject> o(c.create());
     QVERIFY2(o, qPrintable(c.errorString()));
@@ -65,6 +71,9 @@ void TstTimeRulesQml::fromQml()
     QCOMPARE(o->property("states").toInt(), 16);
     QCOMPARE(o->property("key").toString(), QStringLiteral("2025-01-05"));
     QCOMPARE(o->property("crew").toString(), QStringLiteral("15h"));
+    QCOMPARE(o->property("csvCell").toString(), QStringLiteral("07:00"));
+    QCOMPARE(o->property("fromColumn").toInt(), 1);
+    QVERIFY(o->property("pauseMissing").toBool());
 }
 
 void TstTimeRulesQml::datesFromVariants()
