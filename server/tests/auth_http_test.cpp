@@ -12,7 +12,7 @@ namespace {
 
 const std::string kPassword = "Sicheres-Passwort-7";
 
-json::object obj(std::initializer_list<json::object::value_type> l)
+json::object obj(std::initializer_list<std::pair<json::string_view, json::value_ref>> l)
 {
     return json::object(l);
 }

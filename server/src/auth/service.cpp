@@ -199,7 +199,7 @@ std::unique_ptr<AuthService> AuthService::create(db::Database &db, const Config 
     std::string from = cfg.get("TARNEL_MAIL_FROM").value_or("");
     Mailer mailer(data_dir, smtp, from.empty() ? "Tarnel <no-reply@tarnel.invalid>" : from);
     if (!mailer.uses_smtp())
-        log::info("auth: TARNEL_SMTP_URL not set, mails are written to " + mailer.outbox().string());
+        log::info("[Auth] Keine TARNEL_SMTP_URL: E-Mails werden abgelegt in " + mailer.outbox().string());
     return std::make_unique<AuthService>(db, cfg, std::move(settings), std::move(mailer), std::move(*key), guard);
 }
 
@@ -255,10 +255,10 @@ db::Task<Reply> AuthService::handle(Call c)
     } catch (const db::DbUnavailable &) {
         co_return error_reply(err::service_unavailable());
     } catch (const db::DbError &e) {
-        log::error(std::string("auth: database error ") + e.sqlstate);
+        log::error(std::string("[Auth] Datenbankfehler: ") + e.sqlstate);
         co_return error_reply(err::unexpected_failure());
     } catch (const std::exception &e) {
-        log::error("auth: request failed");
+        log::error("[Auth] Anfrage fehlgeschlagen: " + std::string(e.what()));
         co_return error_reply(err::unexpected_failure());
     }
 }
@@ -454,7 +454,7 @@ db::Task<void> AuthService::send_code_mail(const std::string &user_id, const std
     try {
         co_await send_mail_async(std::move(m));
     } catch (const std::exception &) {
-        log::error(std::string("auth: ") + kind_label(kind) + " mail could not be sent");
+        log::error(std::string("[Auth] E-Mail (") + kind_label(kind) + ") nicht versendet:");
         refuse(err::email_send_failed());
     }
 }
@@ -468,7 +468,7 @@ db::Task<void> AuthService::report_password(const std::string &user_id, std::str
         co_await db_.run_privileged(q6);
     } catch (const db::DbError &e) {
         // The sign-in stands; the weak-password mark is the accounts part's business.
-        log::warn("auth: on_password_checked failed (" + e.sqlstate + ")");
+        log::warn("[Auth] auth.on_password_checked fehlgeschlagen: " + e.sqlstate);
     }
 }
 
@@ -522,7 +522,7 @@ db::Task<Reply> AuthService::signup(const Call &c)
     co_await send_code_mail(user_id, email, "signup", redirect);
     std::vector<db::Statement> q9{{"select auth.user_json($1::uuid)", {user_id}}};
     auto user = co_await db_.run_privileged(q9, {.read_only = true});
-    log::info("auth: sign-up of user " + user_id);
+    log::info("[Auth] Registrierung: Nutzer " + user_id);
     co_return json_reply(200, parse_json_cell(user[0], 0, 0));
 }
 
@@ -578,7 +578,7 @@ db::Task<Reply> AuthService::verify_post(const Call &c)
                                     "where id = $1::uuid",
                                     {user_id}}};
     co_await db_.run_privileged(q13);
-    log::info("auth: " + std::string(kind_label(kind)) + " code accepted for user " + user_id);
+    log::info("[Auth] Code (" + std::string(kind_label(kind)) + ") angenommen: Nutzer " + user_id);
     co_return co_await open_session(c, user_id, kind == "recovery" ? "recovery" : "otp");
 }
 
@@ -648,7 +648,7 @@ db::Task<Reply> AuthService::recover(const Call &c)
                 try {
                     co_await send_code_mail(user_id, addr, "recovery", redirect);
                 } catch (...) {
-                    log::error("auth: recovery mail failed");
+                    log::error("[Auth] E-Mail (recovery) nicht versendet:");
                 }
             },
             asio::detached);
@@ -693,7 +693,7 @@ db::Task<Reply> AuthService::password_grant(const Call &c, const json::object &b
         refuse(err::email_not_confirmed());
     const std::string user_id = text(found[0], 0, 0);
     co_await report_password(user_id, password);
-    log::info("auth: password sign-in of user " + user_id);
+    log::info("[Auth] Anmeldung mit Passwort: Nutzer " + user_id);
     co_return co_await open_session(c, user_id, "password");
 }
 
@@ -710,7 +710,7 @@ db::Task<Reply> AuthService::refresh_grant(const Call &c, const json::object &bo
     const std::string result = text(res[0], 0, 0);
     if (result == "reused") {
         guard_.mark_ended(text(res[0], 0, 1));
-        log::warn("auth: reuse of a rotated refresh token ended session " + text(res[0], 0, 1));
+        log::warn("[Auth] Verbrauchtes Refresh-Token erneut vorgelegt, Sitzung beendet: " + text(res[0], 0, 1));
         refuse(err::refresh_token_reused());
     }
     if (result != "ok")
@@ -763,7 +763,7 @@ db::Task<Reply> AuthService::put_user(const Call &c)
         co_await db_.run_privileged(st);
     if (new_password) {
         co_await report_password(s.user_id, *new_password);
-        log::info("auth: password changed for user " + s.user_id);
+        log::info("[Auth] Passwort geändert: Nutzer " + s.user_id);
     }
     std::vector<db::Statement> q21{{"select auth.user_json($1::uuid)", {s.user_id}}};
     auto res = co_await db_.run_privileged(q21, {.read_only = true});
@@ -851,7 +851,7 @@ db::Task<Reply> AuthService::enroll(const Call &c)
         {"friendly_name", name},
         {"totp", json::object{{"qr_code", qr_svg_data_url(uri)}, {"secret", base32_encode(secret)}, {"uri", uri}}},
     };
-    log::info("auth: factor " + id + " enrolled for user " + s.user_id);
+    log::info("[Auth] Faktor " + id + " angelegt: Nutzer " + s.user_id);
     co_return json_reply(200, out);
 }
 
@@ -905,7 +905,7 @@ db::Task<Reply> AuthService::verify_factor(const Call &c, const std::string &fac
     }
     auto secret = key_.open(sealed);
     if (!secret) {
-        log::error("auth: factor secret cannot be opened with the current key");
+        log::error("[Auth] Faktor-Geheimnis lässt sich mit dem aktuellen Schlüssel nicht öffnen: " + factor_id);
         refuse(err::mfa_verification_failed());
     }
     std::optional<std::int64_t> last;
@@ -924,7 +924,7 @@ db::Task<Reply> AuthService::verify_factor(const Call &c, const std::string &fac
     auto upd = co_await db_.run_privileged(q28);
     if (rows(upd[0]) != 1 || text(upd[0], 0, 0) != "t")
         refuse(err::mfa_verification_failed());
-    log::info("auth: factor " + factor_id + " verified for session " + s.session_id);
+    log::info("[Auth] Faktor " + factor_id + " bestätigt: Sitzung " + s.session_id);
     co_return co_await session_reply(s.user_id, s.session_id, refresh);
 }
 
@@ -941,7 +941,7 @@ db::Task<Reply> AuthService::unenroll(const Call &c, const std::string &factor_i
     std::vector<db::Statement> q30{
         {"delete from auth.mfa_factors where id = $1::uuid and user_id = $2::uuid", {factor_id, s.user_id}}};
     co_await db_.run_privileged(q30);
-    log::info("auth: factor " + factor_id + " removed for user " + s.user_id);
+    log::info("[Auth] Faktor " + factor_id + " entfernt: Nutzer " + s.user_id);
     co_return json_reply(200, json::object{{"id", factor_id}});
 }
 

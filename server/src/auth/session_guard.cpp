@@ -53,7 +53,7 @@ db::Task<void> SessionGuard::run(db::Database &db, int keep_seconds)
     while (!stopping_) {
         const bool ok = co_await reload(db, keep_seconds);
         if (!ok && !warned)
-            log::warn("auth: ended sessions could not be read; retrying");
+            log::warn("[Auth] Beendete Sitzungen nicht lesbar, neuer Versuch:");
         warned = !ok;
         if (ok && std::chrono::steady_clock::now() - last_purge > std::chrono::minutes(5)) {
             last_purge = std::chrono::steady_clock::now();
@@ -61,7 +61,7 @@ db::Task<void> SessionGuard::run(db::Database &db, int keep_seconds)
                 std::vector<db::Statement> q2{{"select auth.purge_expired($1::int)", {std::to_string(keep_seconds)}}};
                 co_await db.run_privileged(q2);
             } catch (const std::exception &) {
-                log::warn("auth: purging expired rows failed");
+                log::warn("[Auth] Aufräumen abgelaufener Einträge fehlgeschlagen:");
             }
         }
         timer.expires_after(poll_interval_);
