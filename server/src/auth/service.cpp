@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
@@ -176,6 +177,8 @@ AuthService::AuthService(db::Database &db, const Config &cfg, Settings settings,
     : db_(db), cfg_(cfg), settings_(std::move(settings)), mailer_(std::move(mailer)), key_(std::move(key)),
       guard_(guard)
 {
+    // The first dummy verification builds its hash; do that now, not in someone's sign-in.
+    asio::post(workers_, [] { verify_password_dummy("warm-up"); });
 }
 
 AuthService::~AuthService()
@@ -337,17 +340,25 @@ db::Task<AuthService::Session> AuthService::require_session(const Call &c)
 {
     if (!c.authorization || c.authorization->empty())
         refuse(err::no_authorization());
-    Caller caller;
-    try {
-        caller = caller_from_bearer(cfg_, *c.authorization);
-    } catch (const ApiError &) {
+    // Verified here rather than through the shared caller check, so that a token of an ended
+    // session gets "session_not_found" from the session lookup below.
+    std::string_view header = *c.authorization;
+    if (header.size() < 7 || (header.substr(0, 7) != "Bearer " && header.substr(0, 7) != "bearer "))
         refuse(err::bad_jwt());
-    }
-    const auto *sid = caller.claims.if_contains("session_id");
-    if (caller.role != "authenticated" || !caller.user_id || !sid || !sid->is_string() || !is_uuid(sid->as_string()) ||
-        !is_uuid(*caller.user_id))
+    std::string_view token = header.substr(7);
+    while (!token.empty() && token.front() == ' ')
+        token.remove_prefix(1);
+    auto verified = jwt::verify_hs256(token, settings_.jwt_secret, settings_.jwt_aud, jwt::now_seconds());
+    if (!verified.ok)
         refuse(err::bad_jwt());
-    Session s{*caller.user_id, std::string(sid->as_string()), ""};
+    const auto &claims = verified.ok->claims;
+    const auto *sid = claims.if_contains("session_id");
+    const auto *sub = claims.if_contains("sub");
+    const auto *role = claims.if_contains("role");
+    if (!role || !role->is_string() || role->as_string() != "authenticated" || !sub || !sub->is_string()
+        || !is_uuid(sub->as_string()) || !sid || !sid->is_string() || !is_uuid(sid->as_string()))
+        refuse(err::bad_jwt());
+    Session s{std::string(sub->as_string()), std::string(sid->as_string()), ""};
     std::vector<db::Statement> q2{
         {"select aal from auth.sessions where id = $1::uuid and user_id = $2::uuid", {s.session_id, s.user_id}}};
     auto res = co_await db_.run_privileged(q2, {.read_only = true});
