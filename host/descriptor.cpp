@@ -105,7 +105,7 @@ int buildDescriptorOnWorker(const std::function<AppDescriptor()> &build, std::op
     }
     if (!built) {
         err << "Tarnel: Aufbau des Anwendungskontexts beim Erstellen fehlgeschlagen: "
-            << failure.toStdString() << std::endl;
+            << failure.simplified().toStdString() << std::endl;
         return kDescriptorFailureStatus;
     }
     out = std::move(built);

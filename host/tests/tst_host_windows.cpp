@@ -2,10 +2,12 @@
 // `Host` as QML sees it, and the services windows share.
 #include "core/kvstore.h"
 #include "descriptor.h"
+#include "fonts.h"
 #include "hostservice.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QDesktopServices>
+#include <QIcon>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -134,6 +136,18 @@ private slots:
         closeAllButMain();
         m_urls.opened.clear();
         m_service->setClock([] { return QDateTime::currentMSecsSinceEpoch(); });
+    }
+
+    void packagedFontsAndIcon()
+    {
+        // Fonts and the icon come out of the executable's resources, not from the system.
+        const QStringList families = registerPackagedFonts();
+        QVERIFY2(families.contains("Inter"), qPrintable(families.join(',')));
+        QVERIFY2(families.contains(kIconFontFamily), qPrintable(families.join(',')));
+        const QIcon icon(":/qt/qml/Tarnel/Host/assets/tarnel-icon.svg");
+        const QImage img = icon.pixmap(64, 64).toImage();
+        QCOMPARE(img.size(), QSize(64, 64));
+        QVERIFY(img.pixelColor(32, 12).alpha() > 0);
     }
 
     void mainWindowFromDescriptor()
