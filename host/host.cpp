@@ -16,6 +16,8 @@ Host::Host(QObject *attachee)
     : QObject(attachee)
     , m_attachee(attachee)
 {
+    if (auto *item = qobject_cast<QQuickItem *>(attachee))
+        connect(item, &QQuickItem::windowChanged, this, &Host::windowLabelChanged);
 }
 
 Host *Host::qmlAttachedProperties(QObject *object) { return new Host(object); }

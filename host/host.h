@@ -18,7 +18,7 @@ class Host : public QObject
     QML_UNCREATABLE("Host ist nur als angehängtes Objekt verfügbar.")
     QML_ATTACHED(tarnel::host::Host)
     Q_PROPERTY(bool isDesktopHost READ isDesktopHost CONSTANT)
-    Q_PROPERTY(QString windowLabel READ windowLabel)
+    Q_PROPERTY(QString windowLabel READ windowLabel NOTIFY windowLabelChanged)
 public:
     explicit Host(QObject *attachee);
     static Host *qmlAttachedProperties(QObject *object);
@@ -41,6 +41,9 @@ public:
 
     Q_INVOKABLE QString toWebPath(const QString &path) const;
     Q_INVOKABLE QVariantMap resolveRoute(const QString &path) const;
+
+signals:
+    void windowLabelChanged();
 
 private:
     QQuickWindow *callerWindow() const;

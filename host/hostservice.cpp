@@ -102,7 +102,12 @@ void HostService::adoptWindow(QQuickWindow *w, const QString &label)
 {
     m_windows.insert(label, w);
     w->installEventFilter(this);
-    connect(w, &QObject::destroyed, this, [this, label] { m_windows.remove(label); });
+    connect(w, &QObject::destroyed, this, [this, label, w] {
+        // Only this window's entry: a later window may carry the same label ("main").
+        auto it = m_windows.find(label);
+        if (it != m_windows.end() && (it->isNull() || it->data() == w))
+            m_windows.erase(it);
+    });
     emit windowOpened(label);
 }
 
@@ -177,6 +182,8 @@ QQuickWindow *HostService::createWindow(const WindowDescriptor &wd, const QStrin
 
 QQuickWindow *HostService::createMainWindow(const QString &route, QString *error)
 {
+    if (QQuickWindow *existing = window(m_descriptor.mainWindow().label))
+        return existing;
     return createWindow(m_descriptor.mainWindow(), route, error);
 }
 

@@ -82,6 +82,7 @@ class HostWindowsTest : public QObject
         QQmlComponent c(m_engine.get());
         c.setData("import QtQuick\nimport Tarnel.Host\nimport Tarnel.Core\nItem {\n"
                   "  property string seen\n"
+                  "  property string label: Host.windowLabel\n"
                   "  Connections { target: KvStore; function onChanged(key) { seen = KvStore.get(key) || \"\" } }\n"
                   "}", QUrl("qrc:/test/Probe.qml"));
         auto *item = qobject_cast<QQuickItem *>(c.create());
@@ -347,6 +348,8 @@ private slots:
         QQuickItem *p = probe(main);
         QCOMPARE(evalIn(p, "Host.isDesktopHost").toBool(), true);
         QCOMPARE(evalIn(p, "Host.windowLabel").toString(), QString("main"));
+        // The probe was created outside any window; its binding followed it into "main".
+        QCOMPARE(p->property("label").toString(), QString("main"));
         QCOMPARE(evalIn(p, "Host.toWebPath('/(sellan)/baustellen?tab=zeitleiste')").toString(),
                  QString("/baustellen?tab=zeitleiste"));
         QCOMPARE(evalIn(p, "Host.resolveRoute('/nix').path").toString(), QString("/"));
