@@ -1,0 +1,99 @@
+#include "core/caller.hpp"
+
+#include <boost/json.hpp>
+
+#include "core/jwt.hpp"
+
+namespace tarnel {
+
+std::string ApiError::to_json() const {
+  boost::json::object o;
+  o["code"] = code;
+  o["message"] = what();
+  o["details"] = details ? boost::json::value(*details) : boost::json::value(nullptr);
+  o["hint"] = hint ? boost::json::value(*hint) : boost::json::value(nullptr);
+  return boost::json::serialize(o);
+}
+
+namespace {
+std::function<bool(std::string_view)>& session_ended_check() {
+  static std::function<bool(std::string_view)> fn;
+  return fn;
+}
+
+Caller fixed_role(const char* role) {
+  Caller c;
+  c.role = role;
+  c.claims = boost::json::object{{"role", role}};
+  c.claims_json = boost::json::serialize(c.claims);
+  return c;
+}
+}  // namespace
+
+void set_session_ended_check(std::function<bool(std::string_view)> fn) { session_ended_check() = std::move(fn); }
+
+Caller caller_from_bearer(const Config& cfg, std::optional<std::string_view> authorization) {
+  if (!authorization || authorization->empty()) return fixed_role("anon");
+  std::string_view a = *authorization;
+  if (a.size() < 7 || !(a.substr(0, 7) == "Bearer " || a.substr(0, 7) == "bearer "))
+    throw ApiError(401, "PGRST301", "Ungültiger Authorization-Header: \"Bearer <Token>\" erwartet");
+  std::string_view token = a.substr(7);
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  if (!cfg.anon_key.empty() && jwt::equal_secret(token, cfg.anon_key)) return fixed_role("anon");
+  if (!cfg.service_key.empty() && jwt::equal_secret(token, cfg.service_key)) {
+    Caller c = fixed_role("service_role");
+    c.has_token = true;
+    return c;
+  }
+  auto r = jwt::verify_hs256(token, cfg.jwt_secret, cfg.jwt_aud, jwt::now_seconds());
+  if (!r.ok) {
+    switch (r.failure) {
+      case jwt::Failure::expired: throw ApiError(401, "PGRST303", "JWT expired: Das Zugriffstoken ist abgelaufen");
+      case jwt::Failure::unsupported_alg:
+        throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: nur HS256 wird angenommen");
+      case jwt::Failure::bad_signature:
+        throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: Signatur stimmt nicht");
+      case jwt::Failure::missing_exp:
+        throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: Ablaufzeit (exp) fehlt");
+      case jwt::Failure::not_yet_valid:
+        throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: noch nicht gültig");
+      case jwt::Failure::wrong_audience:
+        throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: falsche Zielgruppe (aud)");
+      default: throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: Format nicht lesbar");
+    }
+  }
+  Caller c;
+  c.has_token = true;
+  c.claims = std::move(r.ok->claims);
+  c.claims_json = std::move(r.ok->payload_json);
+  std::string role = "anon";
+  if (auto v = c.claims.if_contains("role")) {
+    if (!v->is_string()) throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: Rolle ist kein Text");
+    role = std::string(v->as_string());
+  }
+  if (role != "anon" && role != "authenticated" && role != "service_role")
+    throw ApiError(401, "PGRST301", "Die Rolle des Zugriffstokens ist nicht erlaubt");
+  c.role = role;
+  if (auto sid = c.claims.if_contains("session_id"); sid && sid->is_string() && session_ended_check() &&
+                                                      session_ended_check()(std::string_view(sid->as_string())))
+    throw ApiError(401, "PGRST301", "Die Sitzung wurde beendet (session not found): bitte neu anmelden");
+  if (auto v = c.claims.if_contains("sub"); v && v->is_string()) c.user_id = std::string(v->as_string());
+  return c;
+}
+
+Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
+                      std::optional<std::string_view> authorization) {
+  if (!apikey || apikey->empty())
+    throw ApiError(401, "PGRST301", "Kein API-Schlüssel in der Anfrage (apikey fehlt)",
+                   std::nullopt, "Den öffentlichen Schlüssel im Header \"apikey\" mitsenden.");
+  bool known = jwt::equal_secret(*apikey, cfg.anon_key) || jwt::equal_secret(*apikey, cfg.service_key);
+  if (!known) throw ApiError(401, "PGRST301", "Ungültiger API-Schlüssel");
+  // Without an Authorization header the API key itself is the bearer.
+  if (!authorization || authorization->empty()) {
+    std::string bearer = "Bearer " + std::string(*apikey);
+    return caller_from_bearer(cfg, std::string_view(bearer));
+  }
+  return caller_from_bearer(cfg, authorization);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,63 @@
+// HS256 tokens: what is accepted and why others are refused.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "core/caller.hpp"
+#include "core/jwt.hpp"
+
+namespace tarnel {
+namespace {
+
+const std::string kSecret = "0123456789abcdef0123456789abcdef";
+
+TEST(Jwt, Base64UrlRoundTrip) {
+  for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xff\xfe\x00\x01", 4)})
+    EXPECT_EQ(jwt::base64url_decode(jwt::base64url_encode(s)).value(), s);
+  EXPECT_FALSE(jwt::base64url_decode("a+b/").has_value());
+}
+
+TEST(Jwt, VerifyChecksSignatureExpiryAndAudience) {
+  auto now = jwt::now_seconds();
+  boost::json::object c{{"sub", "u1"}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", now + 60}};
+  auto t = jwt::sign_hs256(c, kSecret);
+  auto ok = jwt::verify_hs256(t, kSecret, "authenticated", now);
+  ASSERT_TRUE(ok.ok);
+  EXPECT_EQ(ok.ok->claims.at("sub").as_string(), "u1");
+  EXPECT_EQ(jwt::verify_hs256(t, "other-secret-other-secret-other!", "authenticated", now).failure,
+            jwt::Failure::bad_signature);
+  EXPECT_EQ(jwt::verify_hs256(t, kSecret, "authenticated", now + 60).failure, jwt::Failure::expired);
+  EXPECT_EQ(jwt::verify_hs256(t, kSecret, "other", now).failure, jwt::Failure::wrong_audience);
+  boost::json::object no_exp{{"sub", "u1"}};
+  EXPECT_EQ(jwt::verify_hs256(jwt::sign_hs256(no_exp, kSecret), kSecret, "", now).failure, jwt::Failure::missing_exp);
+  for (std::string bad : std::vector<std::string>{"", "a.b", "a.b.c.d", "!!.??.**"}) EXPECT_FALSE(jwt::verify_hs256(bad, kSecret, "", now).ok);
+}
+
+TEST(Caller, RolesFromKeysAndTokens) {
+  Config cfg;
+  cfg.jwt_secret = kSecret;
+  cfg.anon_key = "anon-key";
+  cfg.service_key = "service-key";
+  std::string_view anon = "anon-key";
+  EXPECT_EQ(resolve_caller(cfg, anon, std::nullopt).role, "anon");
+  EXPECT_EQ(resolve_caller(cfg, anon, "Bearer anon-key").role, "anon");
+  EXPECT_EQ(resolve_caller(cfg, anon, "Bearer service-key").role, "service_role");
+  EXPECT_EQ(resolve_caller(cfg, std::string_view("service-key"), std::nullopt).role, "service_role");
+  EXPECT_THROW(resolve_caller(cfg, std::string_view("wrong"), std::nullopt), ApiError);
+  EXPECT_THROW(resolve_caller(cfg, std::nullopt, std::nullopt), ApiError);
+  boost::json::object c{{"sub", "u1"}, {"role", "authenticated"}, {"exp", jwt::now_seconds() + 60}, {"session_id", "s1"}};
+  std::string bearer = "Bearer " + jwt::sign_hs256(c, kSecret);
+  auto who = resolve_caller(cfg, anon, std::string_view(bearer));
+  EXPECT_EQ(who.role, "authenticated");
+  EXPECT_EQ(who.user_id, "u1");
+  EXPECT_TRUE(who.has_token);
+  set_session_ended_check([](std::string_view id) { return id == "s1"; });
+  EXPECT_THROW(resolve_caller(cfg, anon, std::string_view(bearer)), ApiError);
+  set_session_ended_check(nullptr);
+  c["role"] = "postgres";
+  std::string bad = "Bearer " + jwt::sign_hs256(c, kSecret);
+  EXPECT_THROW(resolve_caller(cfg, anon, std::string_view(bad)), ApiError);
+}
+
+}  // namespace
+}  // namespace tarnel

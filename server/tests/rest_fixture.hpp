@@ -1,0 +1,117 @@
+#pragma once
+// Two Organisations with users, projects, to-dos and wiki articles under the standard
+// Organisation rule, plus stand-ins for the accounts tables.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/test_server.hpp"
+
+namespace tarnel::test {
+
+inline const char* kOrgA = "aaaaaaaa-0000-0000-0000-000000000001";
+inline const char* kOrgB = "bbbbbbbb-0000-0000-0000-000000000002";
+inline const char* kUserA = "aaaaaaaa-1111-0000-0000-000000000001";
+inline const char* kUserB = "bbbbbbbb-1111-0000-0000-000000000002";
+inline const char* kProjDach = "aaaaaaaa-2222-0000-0000-000000000001";
+inline const char* kProjKeller = "aaaaaaaa-2222-0000-0000-000000000002";
+inline const char* kProjGarage = "aaaaaaaa-2222-0000-0000-000000000003";
+inline const char* kProjFremd = "bbbbbbbb-2222-0000-0000-000000000001";
+
+inline const char* kSchemaSql = R"SQL(
+CREATE TABLE public.organizations (id uuid PRIMARY KEY, name text NOT NULL);
+CREATE TABLE public.profiles (id uuid PRIMARY KEY, organization_id uuid REFERENCES public.organizations(id), name text);
+ALTER TABLE public.organizations ENABLE ROW LEVEL SECURITY;
+ALTER TABLE public.profiles ENABLE ROW LEVEL SECURITY;
+GRANT SELECT ON public.organizations, public.profiles TO authenticated;
+CREATE POLICY own_org ON public.organizations FOR SELECT TO authenticated
+  USING (id = (SELECT tarnel.caller_organization_id()));
+CREATE POLICY same_org ON public.profiles FOR SELECT TO authenticated
+  USING (organization_id = (SELECT tarnel.caller_organization_id()));
+
+CREATE TABLE public.projects (name text NOT NULL, status text NOT NULL DEFAULT 'offen', budget numeric,
+  starts_on date, note text, code text UNIQUE);
+SELECT tarnel.make_business_table('public.projects');
+CREATE TABLE public.project_todos (project_id uuid NOT NULL REFERENCES public.projects(id), title text NOT NULL,
+  done boolean NOT NULL DEFAULT false, position int);
+SELECT tarnel.make_business_table('public.project_todos');
+CREATE TABLE public.wiki_categories (name text NOT NULL, color text);
+SELECT tarnel.make_business_table('public.wiki_categories');
+CREATE TABLE public.wiki_articles (title text NOT NULL, category_id uuid REFERENCES public.wiki_categories(id));
+SELECT tarnel.make_business_table('public.wiki_articles');
+CREATE VIEW public.projects_sichtbar WITH (security_invoker = true) AS
+  SELECT id, organization_id, name, status FROM public.projects WHERE deleted_at IS NULL;
+GRANT SELECT ON public.projects_sichtbar TO authenticated;
+
+CREATE FUNCTION public.project_count(p_org_id uuid) RETURNS bigint LANGUAGE sql STABLE AS
+  $$ SELECT count(*) FROM public.projects WHERE organization_id = p_org_id $$;
+CREATE FUNCTION public.projects_with_status(p_status text DEFAULT 'offen') RETURNS SETOF public.projects
+  LANGUAGE sql STABLE AS $$ SELECT * FROM public.projects WHERE status = p_status $$;
+CREATE FUNCTION public.refuse(p_message text) RETURNS void LANGUAGE plpgsql AS
+  $$ BEGIN RAISE EXCEPTION '%', p_message; END $$;
+CREATE FUNCTION public.touch(p_ids uuid[]) RETURNS int LANGUAGE sql AS
+  $$ UPDATE public.projects SET note = 'touched' WHERE id = ANY(p_ids) RETURNING 1 $$;
+CREATE FUNCTION public.slow(p_seconds float8) RETURNS text LANGUAGE sql AS $$ SELECT pg_sleep(p_seconds)::text || 'done' $$;
+
+INSERT INTO public.organizations VALUES ('aaaaaaaa-0000-0000-0000-000000000001', 'Zimmerei A'),
+  ('bbbbbbbb-0000-0000-0000-000000000002', 'Dachdecker B');
+INSERT INTO public.profiles VALUES ('aaaaaaaa-1111-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Anna'),
+  ('bbbbbbbb-1111-0000-0000-000000000002', 'bbbbbbbb-0000-0000-0000-000000000002', 'Bernd');
+INSERT INTO public.projects (id, organization_id, name, status, budget, starts_on, note, code) VALUES
+  ('aaaaaaaa-2222-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Dach', 'offen', 1000, '2026-01-10', NULL, 'A-1'),
+  ('aaaaaaaa-2222-0000-0000-000000000002', 'aaaaaaaa-0000-0000-0000-000000000001', 'Keller', 'fertig', 2500.5, '2026-03-01', 'nass', 'A-2'),
+  ('aaaaaaaa-2222-0000-0000-000000000003', 'aaaaaaaa-0000-0000-0000-000000000001', 'Garage,(1)', 'offen', NULL, NULL, 'Tor "alt"', 'A-3'),
+  ('bbbbbbbb-2222-0000-0000-000000000001', 'bbbbbbbb-0000-0000-0000-000000000002', 'Fremd', 'offen', 99, '2026-02-01', 'geheim', 'B-1');
+INSERT INTO public.project_todos (organization_id, project_id, title, done, position) VALUES
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000001', 'Ziegel bestellen', false, 2),
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000001', 'Gerüst', true, 1),
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000002', 'Pumpe', false, 1),
+  -- A row of B hanging on A's project: must never show up for A.
+  ('bbbbbbbb-0000-0000-0000-000000000002', 'aaaaaaaa-2222-0000-0000-000000000001', 'B-Geheimnis', false, 3),
+  ('bbbbbbbb-0000-0000-0000-000000000002', 'bbbbbbbb-2222-0000-0000-000000000001', 'B-Aufgabe', false, 1);
+INSERT INTO public.wiki_categories (id, organization_id, name, color) VALUES
+  ('aaaaaaaa-3333-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Sicherheit', 'rot'),
+  ('bbbbbbbb-3333-0000-0000-000000000001', 'bbbbbbbb-0000-0000-0000-000000000002', 'B-Kategorie', 'blau');
+INSERT INTO public.wiki_articles (organization_id, title, category_id) VALUES
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'Helmpflicht', 'aaaaaaaa-3333-0000-0000-000000000001'),
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'Ohne Kategorie', NULL),
+  -- Points at B's category: the embedded category must read as null for A.
+  ('aaaaaaaa-0000-0000-0000-000000000001', 'Querverweis', 'bbbbbbbb-3333-0000-0000-000000000001');
+NOTIFY pgrst, 'reload schema';
+)SQL";
+
+// One database and one server for a whole suite (starting them per test would be slow).
+class RestSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test_pg().empty()) return;
+    db_ = std::make_unique<TestDatabase>();
+    // Migrate first so the fixture can use the helpers, then start serving.
+    server_ = std::make_unique<TestServer>(db_->conninfo());
+    db_->exec(kSchemaSql);
+    wait_for_table("wiki_articles");
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    db_.reset();
+  }
+  void SetUp() override {
+    if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG not set";
+    token_a = server_->mint(kUserA);
+    token_b = server_->mint(kUserB);
+  }
+  static void wait_for_table(const std::string& t) {
+    for (int i = 0; i < 200; ++i) {
+      auto r = server_->request("GET", "/rest/v1/" + t + "?limit=0", {}, server_->service_key);
+      if (r.status == 200) return;
+      usleep(25000);
+    }
+    FAIL() << "table " << t << " not served\n" << server_->log();
+  }
+
+  static inline std::unique_ptr<TestDatabase> db_;
+  static inline std::unique_ptr<TestServer> server_;
+  std::string token_a, token_b;
+};
+
+}  // namespace tarnel::test
