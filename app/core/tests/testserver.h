@@ -1,0 +1,213 @@
+#pragma once
+// Starts a real tarnel-server on a fresh PostgreSQL database for app-side tests and the
+// ladeAlle benchmark. Needs TARNEL_SERVER_BIN and TARNEL_TEST_PG (set by ./tarnel.sh test);
+// without them `skipReason()` says why and the caller skips.
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QEventLoop>
+#include <QTimer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tarnel::testing {
+
+class TestServer
+{
+public:
+    TestServer()
+    {
+        m_bin = qEnvironmentVariable("TARNEL_SERVER_BIN");
+        m_pg = qEnvironmentVariable("TARNEL_TEST_PG");
+        if (m_bin.isEmpty() || m_pg.isEmpty())
+            m_skip = QStringLiteral("TARNEL_SERVER_BIN and TARNEL_TEST_PG are not set; "
+                                    "run through ./tarnel.sh test for the database tests");
+        else if (!QFileInfo(m_bin).isExecutable())
+            m_skip = QStringLiteral("tarnel-server not built at ") + m_bin;
+        m_secret = randomText(48);
+        m_anonKey = QStringLiteral("anon-") + randomText(40);
+        m_serviceKey = QStringLiteral("service-") + randomText(40);
+    }
+    ~TestServer()
+    {
+        stop();
+        if (!m_db.isEmpty())
+            psqlAdmin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_db));
+    }
+
+    QString skipReason() const { return m_skip; }
+    QString error() const { return m_error; }
+    QString anonKey() const { return m_anonKey; }
+    QString serviceKey() const { return m_serviceKey; }
+    QString jwtSecret() const { return m_secret; }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    QString dataDir() const { return m_data.path(); }
+    QString log() const { return QString::fromUtf8(m_log); }
+    QString conninfo() const { return m_dbConn; }
+
+    // Creates the database, migrates and serves. False with error() on failure.
+    bool start()
+    {
+        if (m_db.isEmpty()) {
+            m_db = QStringLiteral("core_%1_%2").arg(QCoreApplication::applicationPid()).arg(randomText(8).toLower());
+            if (!psqlAdmin(QStringLiteral("CREATE DATABASE %1").arg(m_db)))
+                return false;
+            m_dbConn = m_pg;
+            if (m_dbConn.contains(QStringLiteral("dbname=")))
+                m_dbConn.replace(QRegularExpression(QStringLiteral("dbname=\\S+")), QStringLiteral("dbname=") + m_db);
+            else
+                m_dbConn += QStringLiteral(" dbname=") + m_db;
+        }
+        if (m_port == 0) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            m_port = probe.serverPort();
+        }
+        return launch();
+    }
+
+    bool restart()
+    {
+        stop();
+        return launch();
+    }
+
+    void stop()
+    {
+        if (!m_proc)
+            return;
+        m_proc->terminate();
+        if (!m_proc->waitForFinished(15000)) {
+            m_proc->kill();
+            m_proc->waitForFinished(5000);
+        }
+        m_log += m_proc->readAll();
+        delete m_proc;
+        m_proc = nullptr;
+    }
+
+    // Runs SQL on the test database as the superuser; output in `out`.
+    bool sql(const QString &statement, QString *out = nullptr) { return psql(m_dbConn, statement, out); }
+
+    // An access token for `sub` signed like the server's own (HS256).
+    QString mintJwt(const QString &sub, const QString &role = QStringLiteral("authenticated"), qint64 ttl = 3600,
+                    const QJsonObject &extra = {}) const
+    {
+        const auto b64 = [](const QByteArray &b) {
+            return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QJsonObject claims{{"sub", sub}, {"role", role}, {"aud", "authenticated"}, {"iat", double(now)},
+                           {"exp", double(now + ttl)}, {"aal", "aal1"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            claims.insert(it.key(), it.value());
+        const QByteArray head = b64(R"({"alg":"HS256","typ":"JWT"})");
+        const QByteArray body = b64(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+        const QByteArray sig = b64(QMessageAuthenticationCode::hash(head + '.' + body, m_secret.toUtf8(),
+                                                                    QCryptographicHash::Sha256));
+        return QString::fromLatin1(head + '.' + body + '.' + sig);
+    }
+
+    static QString randomText(int n)
+    {
+        static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        QString s;
+        for (int i = 0; i < n; ++i)
+            s += QChar(alphabet[QRandomGenerator::system()->bounded(62)]);
+        return s;
+    }
+
+private:
+    bool psqlAdmin(const QString &statement) { return psql(m_pg, statement, nullptr); }
+
+    bool psql(const QString &conn, const QString &statement, QString *out)
+    {
+        QProcess p;
+        p.start(QStringLiteral("psql"), {conn, QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-t"),
+                                         QStringLiteral("-A"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                                         QStringLiteral("-c"), statement});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            m_error = QStringLiteral("psql failed: ") + QString::fromUtf8(p.readAllStandardError());
+            return false;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return true;
+    }
+
+    bool launch()
+    {
+        m_proc = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARNEL_DB_URL", m_dbConn);
+        env.insert("TARNEL_JWT_SECRET", m_secret);
+        env.insert("TARNEL_ANON_KEY", m_anonKey);
+        env.insert("TARNEL_SERVICE_KEY", m_serviceKey);
+        env.insert("TARNEL_LISTEN", QStringLiteral("127.0.0.1:%1").arg(m_port));
+        env.insert("TARNEL_PUBLIC_URL", url().toString());
+        env.insert("TARNEL_DATA_DIR", m_data.path());
+        m_proc->setProcessEnvironment(env);
+        m_proc->setProcessChannelMode(QProcess::MergedChannels);
+        const QString ready = m_data.filePath(QStringLiteral("ready"));
+        QFile::remove(ready);
+        m_proc->start(m_bin, {QStringLiteral("--migrate"), QStringLiteral("--ready-file"), ready});
+        if (!m_proc->waitForStarted(10000)) {
+            m_error = QStringLiteral("tarnel-server did not start");
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 120000) {
+            if (m_proc->state() != QProcess::Running) {
+                m_log += m_proc->readAll();
+                m_error = QStringLiteral("tarnel-server ended: ") + QString::fromUtf8(m_log.right(3000));
+                return false;
+            }
+            if (QFile::exists(ready) && healthy())
+                return true;
+            m_log += m_proc->readAll();
+            QThread::msleep(50);
+        }
+        m_error = QStringLiteral("tarnel-server not ready in time");
+        return false;
+    }
+
+    bool healthy()
+    {
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(url().toString() + QStringLiteral("/health")));
+        req.setTransferTimeout(2000);
+        QNetworkReply *r = nam.get(req);
+        QEventLoop loop;
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool ok = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        delete r;
+        return ok;
+    }
+
+    QString m_bin, m_pg, m_skip, m_error, m_db, m_dbConn;
+    QString m_secret, m_anonKey, m_serviceKey;
+    quint16 m_port = 0;
+    QTemporaryDir m_data;
+    QProcess *m_proc = nullptr;
+    QByteArray m_log;
+};
+
+} // namespace tarnel::testing
