@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -87,13 +88,20 @@ public:
         envp.push_back(nullptr);
         std::string b = bin, m = "--migrate", r = "--ready-file", rp = ready.string();
         char *argv[] = {b.data(), m.data(), r.data(), rp.data(), nullptr};
-        if (posix_spawn(&pid_, bin, nullptr, nullptr, argv, envp.data()) != 0)
+        // The server's log goes to a file, printed when start-up fails.
+        const std::string log = (dir_ / "server.log").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&pid_, bin, &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0)
             throw std::runtime_error("tarnel-server could not be started");
         for (int i = 0; i < 600 && !fs::exists(ready); ++i) {
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
                 pid_ = 0;
-                throw std::runtime_error("tarnel-server exited during start-up");
+                throw std::runtime_error("tarnel-server exited during start-up: " + server_log());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -101,7 +109,7 @@ public:
         std::string addr;
         f >> addr;
         if (addr.empty())
-            throw std::runtime_error("tarnel-server did not become ready");
+            throw std::runtime_error("tarnel-server did not become ready: " + server_log());
         base_ = "http://" + addr;
         return true;
     }
@@ -246,7 +254,7 @@ public:
     // background).
     std::string code_for(const std::string &to, std::size_t min_mails_to = 1) const
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             const auto msg = last_mail_to(to);
             std::smatch m;
             static const std::regex re("\\r\\n    ([0-9]{6})\\r\\n");
@@ -269,6 +277,14 @@ public:
                 n += ss.str().find("\r\nTo: " + to + "\r\n") != std::string::npos;
             }
         return n;
+    }
+
+    std::string server_log() const
+    {
+        std::ifstream f(dir_ / "server.log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
     }
 
     const std::string &jwt_secret() const { return jwt_secret_; }

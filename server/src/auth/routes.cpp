@@ -53,7 +53,7 @@ void register_auth(App &app)
         if (!ctx.raw_query.empty()) {
             if (auto q = boost::urls::parse_query(ctx.raw_query)) {
                 for (auto p : *q)
-                    call.query.emplace(p.key, p.value);
+                    call.query.emplace(p.key.decode(), p.value.decode());
             }
         }
         if (auto a = ctx.header("Authorization"))

@@ -268,37 +268,62 @@ db::Task<Reply> AuthService::handle(Call c)
 
 // ------------------------------------------------------------------ helpers
 
+namespace {
+
+// Runs `f` on `pool` and resumes the awaiting coroutine on its own executor, so coroutine
+// frames never change threads. Exceptions of `f` are rethrown in the coroutine.
+template <class R, class F> db::Task<R> offload(asio::thread_pool &pool, F f)
+{
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [&pool, ex](auto handler, F work) {
+            asio::post(pool, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
+                std::exception_ptr error;
+                R result{};
+                try {
+                    result = work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                    std::move(handler)(error, std::move(result));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(f));
+}
+
+} // namespace
+
+// The work is a named local: GCC 12 mishandles lambda temporaries inside co_await expressions.
 db::Task<std::string> AuthService::hash_password_async(std::string password)
 {
-    co_return co_await asio::co_spawn(
-        workers_, [pw = std::move(password)]() -> db::Task<std::string> { co_return hash_password(pw); },
-        asio::use_awaitable);
+    auto work = [pw = std::move(password)] { return hash_password(pw); };
+    std::string out = co_await offload<std::string>(workers_, std::move(work));
+    co_return out;
 }
 
 db::Task<bool> AuthService::verify_password_async(std::string password, std::string stored)
 {
-    co_return co_await asio::co_spawn(
-        workers_,
-        [pw = std::move(password), h = std::move(stored)]() -> db::Task<bool> {
-            if (h.empty()) {
-                verify_password_dummy(pw);
-                co_return false;
-            }
-            co_return verify_password(pw, h);
-        },
-        asio::use_awaitable);
+    auto work = [pw = std::move(password), h = std::move(stored)] {
+        if (h.empty()) {
+            verify_password_dummy(pw);
+            return false;
+        }
+        return verify_password(pw, h);
+    };
+    const bool ok = co_await offload<bool>(workers_, std::move(work));
+    co_return ok;
 }
 
 db::Task<void> AuthService::send_mail_async(Mail mail)
 {
     const Mailer *mailer = &mailer_;
-    co_await asio::co_spawn(
-        workers_,
-        [mailer, m = std::move(mail)]() -> db::Task<void> {
-            mailer->send(m);
-            co_return;
-        },
-        asio::use_awaitable);
+    auto work = [mailer, m = std::move(mail)] {
+        mailer->send(m);
+        return true;
+    };
+    co_await offload<bool>(workers_, std::move(work));
 }
 
 db::Task<void> AuthService::limit(std::string_view kind, const std::string &ip, const std::string &account)
