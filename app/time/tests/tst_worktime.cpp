@@ -5,10 +5,6 @@
 
 using namespace tarnel::time;
 
-namespace {
-QDate d(const char *key) { return parseDateKey(QString::fromLatin1(key)); }
-}
-
 class TstWorktime : public QObject
 {
     Q_OBJECT
