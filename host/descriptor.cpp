@@ -1,5 +1,7 @@
 #include "descriptor.h"
 
+#include "routes.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -55,6 +57,11 @@ AppDescriptor buildDescriptor()
 {
     AppDescriptor d = standardDescriptor();
     validateDescriptor(d);
+    // The route and asset table is built here too, on the same thread, and must be complete.
+    const RouteTable &routes = RouteTable::instance();
+    const ResolvedRoute icon = routes.resolve(QStringLiteral("/favicon.ico"));
+    if (icon.kind != ResolvedRoute::Kind::Asset || !QFile::exists(QLatin1Char(':') + QUrl(icon.assetUrl).path()))
+        throw DescriptorError{QStringLiteral("Symbol „/favicon.ico“ ist nicht eingebaut")};
     return d;
 }
 
