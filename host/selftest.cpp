@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace tarnel::host {
@@ -80,6 +81,12 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     if (files.isEmpty())
         problems << QStringLiteral("Keine QML-Dateien eingebaut.");
 
+    // Items are created inside a window-sized host item, as a screen would be, so that
+    // references to the parent or window work as they do in the app.
+    QQuickWindow stage;
+    stage.resize(1280, 800);
+    QQuickItem *container = stage.contentItem();
+
     QList<QPointer<QObject>> created;
     for (const QString &file : files) {
         const QUrl url(QStringLiteral("qrc") + file);
@@ -89,14 +96,20 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
                 problems << e.toString();
             continue;
         }
-        QObject *obj = component.create();
-        if (!obj) {
+        QObject *obj = component.beginCreate(engine.rootContext());
+        if (obj) {
+            QQmlEngine::setObjectOwnership(obj, QQmlEngine::CppOwnership);
+            if (auto *item = qobject_cast<QQuickItem *>(obj))
+                item->setParentItem(container);
+            component.completeCreate();
+        }
+        if (!obj || component.isError()) {
             if (!onlyMissingRequiredProperties(component.errors()))
                 for (const QQmlError &e : component.errors())
                     problems << e.toString();
+            delete obj;
             continue;
         }
-        QQmlEngine::setObjectOwnership(obj, QQmlEngine::CppOwnership);
         created << obj;
     }
     settle(200);
