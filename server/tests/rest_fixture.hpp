@@ -1,6 +1,6 @@
 #pragma once
 // Two Organisations with users, projects, to-dos and wiki articles under the standard
-// Organisation rule, plus stand-ins for the accounts tables.
+// Organisation rule, on top of the accounts tables.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,15 +19,8 @@ inline const char* kProjGarage = "aaaaaaaa-2222-0000-0000-000000000003";
 inline const char* kProjFremd = "bbbbbbbb-2222-0000-0000-000000000001";
 
 inline const char* kSchemaSql = R"SQL(
-CREATE TABLE public.organizations (id uuid PRIMARY KEY, name text NOT NULL);
-CREATE TABLE public.profiles (id uuid PRIMARY KEY, organization_id uuid REFERENCES public.organizations(id), name text);
-ALTER TABLE public.organizations ENABLE ROW LEVEL SECURITY;
-ALTER TABLE public.profiles ENABLE ROW LEVEL SECURITY;
-GRANT SELECT ON public.organizations, public.profiles TO authenticated;
-CREATE POLICY own_org ON public.organizations FOR SELECT TO authenticated
-  USING (id = (SELECT tarnel.caller_organization_id()));
-CREATE POLICY same_org ON public.profiles FOR SELECT TO authenticated
-  USING (organization_id = (SELECT tarnel.caller_organization_id()));
+INSERT INTO auth.users (id, email) VALUES ('aaaaaaaa-1111-0000-0000-000000000001', 'anna@a.test'),
+  ('bbbbbbbb-1111-0000-0000-000000000002', 'bernd@b.test');
 
 CREATE TABLE public.projects (name text NOT NULL, status text NOT NULL DEFAULT 'offen', budget numeric,
   starts_on date, note text, code text UNIQUE);
@@ -51,12 +44,20 @@ CREATE FUNCTION public.refuse(p_message text) RETURNS void LANGUAGE plpgsql AS
   $$ BEGIN RAISE EXCEPTION '%', p_message; END $$;
 CREATE FUNCTION public.touch(p_ids uuid[]) RETURNS int LANGUAGE sql AS
   $$ UPDATE public.projects SET note = 'touched' WHERE id = ANY(p_ids) RETURNING 1 $$;
+CREATE TABLE public.counter (n int);
+GRANT ALL ON public.counter TO authenticated;
+CREATE FUNCTION public.bump() RETURNS int LANGUAGE sql AS $$ INSERT INTO public.counter VALUES (1) RETURNING n $$;
+CREATE VIEW public.bumping AS SELECT public.bump() AS n;
+GRANT SELECT ON public.bumping TO authenticated;
 CREATE FUNCTION public.slow(p_seconds float8) RETURNS text LANGUAGE sql AS $$ SELECT pg_sleep(p_seconds)::text || 'done' $$;
 
-INSERT INTO public.organizations VALUES ('aaaaaaaa-0000-0000-0000-000000000001', 'Zimmerei A'),
+INSERT INTO public.organizations (id, name) VALUES ('aaaaaaaa-0000-0000-0000-000000000001', 'Zimmerei A'),
   ('bbbbbbbb-0000-0000-0000-000000000002', 'Dachdecker B');
-INSERT INTO public.profiles VALUES ('aaaaaaaa-1111-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Anna'),
-  ('bbbbbbbb-1111-0000-0000-000000000002', 'bbbbbbbb-0000-0000-0000-000000000002', 'Bernd');
+-- Profiles come with the accounts; membership is set here as the sign-up functions would.
+UPDATE public.profiles SET organization_id = 'aaaaaaaa-0000-0000-0000-000000000001', name = 'Anna'
+  WHERE id = 'aaaaaaaa-1111-0000-0000-000000000001';
+UPDATE public.profiles SET organization_id = 'bbbbbbbb-0000-0000-0000-000000000002', name = 'Bernd'
+  WHERE id = 'bbbbbbbb-1111-0000-0000-000000000002';
 INSERT INTO public.projects (id, organization_id, name, status, budget, starts_on, note, code) VALUES
   ('aaaaaaaa-2222-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Dach', 'offen', 1000, '2026-01-10', NULL, 'A-1'),
   ('aaaaaaaa-2222-0000-0000-000000000002', 'aaaaaaaa-0000-0000-0000-000000000001', 'Keller', 'fertig', 2500.5, '2026-03-01', 'nass', 'A-2'),

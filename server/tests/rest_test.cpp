@@ -370,6 +370,8 @@ TEST_F(RestSuite, ErrorClasses) {
       {"GET", "/rest/v1/projects", "", "", {}, 401, "42501"},
       {"POST", "/rest/v1/rpc/refuse", R"({"p_message":"Monat ist abgeschlossen"})", a, {}, 400, "P0001"},
       {"PUT", "/rest/v1/projects", "{}", a, {}, 405, "PGRST117"},
+      // Reads run in a read-only transaction.
+      {"GET", "/rest/v1/bumping", "", a, {}, 405, "25006"},
       {"GET", "/rest/v1/projects", "", expired, {}, 401, "PGRST303"},
       {"GET", "/rest/v1/projects", "", forged, {}, 401, "PGRST301"},
       {"GET", "/rest/v1/projects", "", other_key, {}, 401, "PGRST301"},

@@ -95,12 +95,25 @@ Task<PGresult*> Connection::next_result() {
 Task<std::vector<Result>> Connection::pipeline(const std::vector<Statement>& stmts) {
   if (!healthy()) fail("Datenbankverbindung unterbrochen");
   std::vector<const char*> values;
-  for (const auto& s : stmts) {
+  // Per statement: the name it was prepared under in this pipeline (its result comes first).
+  std::vector<std::string> fresh(stmts.size());
+  for (std::size_t i = 0; i < stmts.size(); ++i) {
+    const auto& s = stmts[i];
     values.clear();
     for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
-    if (!PQsendQueryParams(conn_, s.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0))
-      fail("Senden an die Datenbank fehlgeschlagen");
+    int n = static_cast<int>(values.size());
+    bool cacheable = n > 0 && s.sql.size() < 16384;
+    auto it = cacheable ? prepared_.find(s.sql) : prepared_.end();
+    if (cacheable && it == prepared_.end() && prepared_.size() < 256) {
+      std::string name = "tarnel_" + std::to_string(prepared_.size());
+      if (!PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), n, nullptr)) fail("Senden an die Datenbank fehlgeschlagen");
+      it = prepared_.emplace(s.sql, name).first;
+      fresh[i] = name;
+    }
+    bool sent = it != prepared_.end()
+                    ? PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0)
+                    : PQsendQueryParams(conn_, s.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+    if (!sent) fail("Senden an die Datenbank fehlgeschlagen");
   }
   if (!PQpipelineSync(conn_)) fail("Senden an die Datenbank fehlgeschlagen");
   for (;;) {
@@ -117,6 +130,21 @@ Task<std::vector<Result>> Connection::pipeline(const std::vector<Statement>& stm
   out.reserve(stmts.size());
   std::optional<DbError> first_error;
   for (std::size_t i = 0; i < stmts.size(); ++i) {
+    if (!fresh[i].empty()) {
+      Result prep(co_await next_result());
+      if (!prep) fail("Unerwartetes Ende der Antwort der Datenbank");
+      if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK) prepared_.erase(stmts[i].sql);  // not created
+      while (PGresult* extra = co_await next_result()) PQclear(extra);
+      auto st = PQresultStatus(prep.get());
+      if (st == PGRES_FATAL_ERROR && !first_error) {
+        const char* state = PQresultErrorField(prep.get(), PG_DIAG_SQLSTATE);
+        if (!state || PQstatus(conn_) == CONNECTION_BAD) fail("Datenbankverbindung unterbrochen");
+        const char* m = PQresultErrorField(prep.get(), PG_DIAG_MESSAGE_PRIMARY);
+        const char* d = PQresultErrorField(prep.get(), PG_DIAG_MESSAGE_DETAIL);
+        const char* h = PQresultErrorField(prep.get(), PG_DIAG_MESSAGE_HINT);
+        first_error.emplace(m ? m : "", state, d ? d : "", h ? h : "");
+      }
+    }
     Result r(co_await next_result());
     if (!r) fail("Unerwartetes Ende der Antwort der Datenbank");
     auto st = PQresultStatus(r.get());
@@ -243,18 +271,24 @@ Task<std::vector<Result>> Database::run(const Caller* caller, const std::vector<
                                         const std::function<bool(const std::vector<Result>&)>& commit_if) {
   if (caller && caller->role != "anon" && caller->role != "authenticated" && caller->role != "service_role")
     throw DbError("Rolle nicht erlaubt", "42501", "", "");
+  // Without a commit decision the pipeline itself is the transaction: everything up to its
+  // Sync runs as one implicit transaction (rolled back as a whole on error), which saves the
+  // BEGIN and COMMIT statements. A commit decision needs an explicit transaction.
+  const bool explicit_tx = static_cast<bool>(commit_if);
   std::vector<Statement> all;
-  all.reserve(stmts.size() + 3);
-  all.push_back({opt.read_only ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY" : "BEGIN", {}});
+  all.reserve(stmts.size() + 2);
+  if (explicit_tx) all.push_back({"BEGIN", {}});
   std::string timeout = std::to_string(opt.statement_timeout_ms > 0 ? opt.statement_timeout_ms : default_timeout_ms_);
+  std::string ro = opt.read_only ? "on" : "off";
   if (caller)
-    all.push_back({"SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-                   "set_config('statement_timeout', $3, true)",
-                   {caller->role, caller->claims_json, timeout}});
+    all.push_back({"SELECT set_config('transaction_read_only', $4, true), set_config('role', $1, true), "
+                   "set_config('request.jwt.claims', $2, true), set_config('statement_timeout', $3, true)",
+                   {caller->role, caller->claims_json, timeout, ro}});
   else
-    all.push_back({"SELECT set_config('statement_timeout', $1, true)", {timeout}});
+    all.push_back({"SELECT set_config('transaction_read_only', $2, true), set_config('statement_timeout', $1, true)",
+                   {timeout, ro}});
+  const std::size_t first = all.size();
   for (const auto& s : stmts) all.push_back(s);
-  if (!commit_if) all.push_back({"COMMIT", {}});
 
   for (int attempt = 0;; ++attempt) {
     auto lease = co_await pool_.acquire();
@@ -270,9 +304,9 @@ Task<std::vector<Result>> Database::run(const Caller* caller, const std::vector<
         if (lease->idle_in_transaction()) co_await lease->exec(std::string("ROLLBACK"));
         std::rethrow_exception(failed);
       }
-      // Drop BEGIN and the settings (and COMMIT) so callers see their own statements only.
+      // Drop BEGIN and the settings so callers see their own statements only.
       std::vector<Result> mine;
-      for (std::size_t i = 2; i < 2 + stmts.size(); ++i) mine.push_back(std::move(res[i]));
+      for (std::size_t i = first; i < first + stmts.size(); ++i) mine.push_back(std::move(res[i]));
       if (commit_if) {
         bool ok = commit_if(mine);
         co_await lease->exec(std::string(ok ? "COMMIT" : "ROLLBACK"));

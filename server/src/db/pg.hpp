@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,8 @@ class Connection {
   int fd_ = -1;
   bool broken_ = false;
   std::chrono::steady_clock::time_point created_;
+  // Statements with parameters are prepared once per connection and reused by their text.
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 class Pool;
