@@ -199,7 +199,7 @@ TEST_F(AuthFlow, WrongPasswordAndUnknownAddressLookAlike)
     EXPECT_EQ(unknown.body, wrong.body);
 }
 
-TEST_F(AuthFlow, CodeDiesAfterTooManyWrongAttempts)
+TEST_F(AuthFlow, ExpiredAndOverguessedCodesAreRefused)
 {
     const auto email = new_email();
     ASSERT_EQ(server_->post("/auth/v1/signup", obj({{"email", email}, {"password", kPassword}})).status, 200);
@@ -209,6 +209,16 @@ TEST_F(AuthFlow, CodeDiesAfterTooManyWrongAttempts)
         server_->post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", wrong}}));
     auto late = server_->post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", code}}));
     EXPECT_EQ(late.code(), "otp_expired");
+
+    const auto email2 = new_email();
+    ASSERT_EQ(server_->post("/auth/v1/signup", obj({{"email", email2}, {"password", kPassword}})).status, 200);
+    const auto code2 = server_->code_for(email2);
+    server_->sql("update auth.one_time_tokens set expires_at = now() - interval '1 second' where user_id = "
+                 "(select id from auth.users where email = $1)",
+                 {email2});
+    auto expired = server_->post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email2}, {"token", code2}}));
+    EXPECT_EQ(expired.status, 403);
+    EXPECT_EQ(expired.code(), "otp_expired");
 }
 
 TEST_F(AuthFlow, RefreshRotatesAndReuseEndsTheSession)
@@ -402,7 +412,13 @@ TEST_F(AuthFlow, TotpEnrolChallengeVerifyAndAssuranceLevels)
     EXPECT_EQ(str(listed[0], "status"), "unverified");
     EXPECT_EQ(str(listed[0], "friendly_name"), "Handy");
 
-    std::int64_t last1 = 0, last2 = 0;
+    // A second draft, enrolled while no way was verified yet (as someone knowing only the password could).
+    auto draft = enroll(tok(a), "Fremd");
+    ASSERT_EQ(draft.status, 200);
+    const auto fx = str(draft.json(), "id");
+    const auto secret_x = *tarnel::auth::base32_decode(str(draft.json().at("totp"), "secret"));
+
+    std::int64_t last1 = 0, last2 = 0, last_x = 0;
     const std::int64_t now_step = std::time(nullptr) / 30;
     const auto wrong = tarnel::auth::hotp(*secret, static_cast<std::uint64_t>(now_step + 5), 6);
     for (const auto &bad : {wrong, wrong.substr(0, 3) + " " + wrong.substr(3), std::string("12345")}) {
@@ -423,6 +439,11 @@ TEST_F(AuthFlow, TotpEnrolChallengeVerifyAndAssuranceLevels)
     // Password sign-in with a verified factor: aal1, and the factor shows so the app asks for a code.
     auto b = session(email);
     EXPECT_EQ(str(claims_of(tok(b)), "aal"), "aal1");
+    // That draft cannot lift a password-only session past the verified way.
+    auto sneaky = verify(tok(b), fx, next_code(secret_x, last_x));
+    EXPECT_EQ(sneaky.status, 403);
+    EXPECT_EQ(sneaky.code(), "insufficient_aal");
+    EXPECT_EQ(server_->request("DELETE", "/auth/v1/factors/" + fx, "", tok(b)).status, 200);
     listed = get_user(tok(b)).json().at("factors").as_array();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(str(listed[0], "status"), "verified");
@@ -568,6 +589,31 @@ TEST_F(AuthFlow, ForgedAndExpiredTokensAreRefused)
         EXPECT_EQ(server_->post("/auth/v1/factors", obj({{"factor_type", "totp"}}), token).status, 401) << what;
     }
     EXPECT_EQ(get_user("").code(), "no_authorization");
+}
+
+// Two windows refreshing with the same token at once: within the grace period (default 10 s)
+// the second one gets a token of its own and the session lives on.
+TEST(AuthDefaults, RefreshGraceForConcurrentWindows)
+{
+    ServerInstance server;
+    if (!server.start())
+        GTEST_SKIP() << "TARNEL_TEST_PG or TARNEL_SERVER_BIN not set";
+    const std::string email = "fenster." + random_hex() + "@example.de";
+    ASSERT_EQ(server.post("/auth/v1/signup", obj({{"email", email}, {"password", kPassword}})).status, 200);
+    auto v = server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
+    ASSERT_EQ(v.status, 200) << v.body;
+    const auto rt = str(v.json(), "refresh_token");
+    auto first = server.post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", rt}}));
+    auto second = server.post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", rt}}));
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_NE(str(first.json(), "refresh_token"), str(second.json(), "refresh_token"));
+    for (const auto &r : {first, second})
+        EXPECT_EQ(server.request("GET", "/auth/v1/user", "", str(r.json(), "access_token")).status, 200);
+    EXPECT_EQ(server.post("/auth/v1/token?grant_type=refresh_token",
+                          obj({{"refresh_token", str(second.json(), "refresh_token")}}))
+                  .status,
+              200);
 }
 
 // Limits in an instance of their own, so they do not disturb the flows above.

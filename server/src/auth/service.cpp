@@ -915,12 +915,17 @@ db::Task<Reply> AuthService::verify_factor(const Call &c, const std::string &fac
     const std::string code = str_field(body, "code").value_or("");
     co_await limit("factor_verify", c.ip, s.user_id);
     std::vector<db::Statement> q26{
-        {"select encode(secret, 'hex'), last_used_step from auth.mfa_factors where id = $1::uuid and user_id = "
-         "$2::uuid",
+        {"select encode(f.secret, 'hex'), f.last_used_step, f.status, exists (select 1 from auth.mfa_factors v "
+         "where v.user_id = f.user_id and v.status = 'verified' and v.id <> f.id) "
+         "from auth.mfa_factors f where f.id = $1::uuid and f.user_id = $2::uuid",
          {factor_id, s.user_id}}};
     auto f = co_await db_.run_privileged(q26, {.read_only = true});
     if (rows(f[0]) != 1)
         refuse(err::mfa_factor_not_found());
+    // Confirming a new way while other ways exist needs the second level already; otherwise a way
+    // enrolled earlier by someone who only knew the password would lift them past the others.
+    if (text(f[0], 0, 2) != "verified" && text(f[0], 0, 3) == "t" && s.aal != "aal2")
+        refuse(err::insufficient_aal(false));
     if (!is_uuid(challenge_id))
         refuse(AuthError{404, "mfa_challenge_not_found", "Challenge not found", std::nullopt});
     // The challenge is used up by this attempt whatever the code: a new attempt needs a new one.
