@@ -192,7 +192,10 @@ QCoro::Task<HttpResult> BackendClient::http(QByteArray method, QUrl url, HeaderL
 {
     QNetworkRequest req(url);
     req.setTransferTimeout(timeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Credentials never follow a redirect to another origin.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     bearer.isEmpty() ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                      : QNetworkRequest::SameOriginRedirectPolicy);
     const bool ownBackend = url.scheme() == m_base.scheme() && url.host() == m_base.host()
                             && url.port() == m_base.port();
     if (ownBackend && !m_anonKey.isEmpty())

@@ -58,7 +58,12 @@ public:
     QString jwtSecret() const { return m_secret; }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
     QString dataDir() const { return m_data.path(); }
-    QString log() const { return QString::fromUtf8(m_log); }
+    QString log()
+    {
+        if (m_proc)
+            m_log += m_proc->readAll();
+        return QString::fromUtf8(m_log);
+    }
     QString conninfo() const { return m_dbConn; }
 
     // Creates the database, migrates and serves. False with error() on failure.
