@@ -11,7 +11,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +235,129 @@ TEST(AuthMailer, RefusesHeaderInjectionAndOddAddresses)
     for (const char *bad : {"", "a", "a@b", "@b.de", "a@@b.de", "a b@c.de", "a@b..de", "a@.de", "<a@b.de>",
                             "a@b.de.", "a@b@c.de"})
         EXPECT_FALSE(plausible_email(bad)) << bad;
+}
+
+// A minimal SMTP receiver for one message: enough of RFC 5321 for a real client to deliver.
+namespace {
+struct SmtpCapture {
+    std::string mail_from, rcpt_to, data;
+};
+
+class FakeSmtp {
+public:
+    FakeSmtp()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(fd_, 1);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeSmtp()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    SmtpCapture wait()
+    {
+        thread_.join();
+        return got_;
+    }
+
+private:
+    void serve()
+    {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        std::string buf;
+        auto send_line = [c](const std::string &l) { (void)!write(c, l.data(), l.size()); };
+        auto read_line = [&](std::string &line) {
+            for (;;) {
+                auto pos = buf.find("\r\n");
+                if (pos != std::string::npos) {
+                    line = buf.substr(0, pos);
+                    buf.erase(0, pos + 2);
+                    return true;
+                }
+                char tmp[4096];
+                const ssize_t n = read(c, tmp, sizeof tmp);
+                if (n <= 0)
+                    return false;
+                buf.append(tmp, static_cast<std::size_t>(n));
+            }
+        };
+        send_line("220 fake ESMTP\r\n");
+        std::string line;
+        while (read_line(line)) {
+            if (line.rfind("EHLO", 0) == 0 || line.rfind("HELO", 0) == 0) {
+                send_line("250 fake\r\n");
+            } else if (line.rfind("MAIL FROM:", 0) == 0) {
+                got_.mail_from = line.substr(10);
+                send_line("250 OK\r\n");
+            } else if (line.rfind("RCPT TO:", 0) == 0) {
+                got_.rcpt_to = line.substr(8);
+                send_line("250 OK\r\n");
+            } else if (line == "DATA") {
+                send_line("354 go ahead\r\n");
+                while (read_line(line) && line != ".")
+                    got_.data += line + "\r\n";
+                send_line("250 queued\r\n");
+            } else if (line == "QUIT") {
+                send_line("221 bye\r\n");
+                break;
+            } else {
+                send_line("250 OK\r\n");
+            }
+        }
+        close(c);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    SmtpCapture got_;
+};
+} // namespace
+
+TEST(AuthMailer, DeliversThroughSmtpWhenConfigured)
+{
+    FakeSmtp smtp;
+    const auto dir = std::filesystem::temp_directory_path() / ("auth_smtp_" + hex_encode(random_bytes(6)));
+    Mailer mailer(dir, "smtp://127.0.0.1:" + std::to_string(smtp.port()), "Tarnel <no-reply@tarnel.example>");
+    ASSERT_TRUE(mailer.uses_smtp());
+    mailer.send({"anna@example.de", "Dein Code", "Code:\n    654321\n.\nEnde\n"});
+    const auto got = smtp.wait();
+    EXPECT_EQ(got.mail_from, "<no-reply@tarnel.example>");
+    EXPECT_EQ(got.rcpt_to, "<anna@example.de>");
+    EXPECT_NE(got.data.find("\r\nTo: anna@example.de\r\n"), std::string::npos);
+    EXPECT_NE(got.data.find("\r\n    654321\r\n"), std::string::npos);
+    EXPECT_NE(got.data.find("\r\n..\r\nEnde"), std::string::npos);  // a lone dot is stuffed
+    EXPECT_FALSE(std::filesystem::exists(dir / "outbox"));            // nothing filed instead
+}
+
+TEST(AuthMailer, SmtpFailureIsReported)
+{
+    // A port that was free a moment ago: the connection is refused and send() says so.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    Mailer mailer(std::filesystem::temp_directory_path(), "smtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+                  "no-reply@tarnel.example");
+    EXPECT_THROW(mailer.send({"anna@example.de", "x", "y"}), std::runtime_error);
 }
 
 TEST(AuthErrors, BodyCarriesCodeAndMessage)
