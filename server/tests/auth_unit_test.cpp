@@ -5,6 +5,7 @@
 #include "auth/password.hpp"
 #include "auth/qr.hpp"
 #include "auth/server_key.hpp"
+#include "auth/settings.hpp"
 #include "auth/totp.hpp"
 
 #include <boost/json.hpp>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -358,6 +360,44 @@ TEST(AuthMailer, SmtpFailureIsReported)
     Mailer mailer(std::filesystem::temp_directory_path(), "smtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
                   "no-reply@tarnel.example");
     EXPECT_THROW(mailer.send({"anna@example.de", "x", "y"}), std::runtime_error);
+}
+
+TEST(AuthSettings, ReadFromConfigurationWithRedirectRules)
+{
+    std::map<std::string, std::string> cfg{{"TARNEL_AUTH_REDIRECT_URLS", " tarnel://, https://app.example.de/konto "},
+                                           {"TARNEL_AUTH_RATE_LIMIT_ACCOUNT", "5/60"},
+                                           {"TARNEL_JWT_EXPIRY", "900"},
+                                           {"TARNEL_PUBLIC_URL", "https://api.example.de/"}};
+    auto get = [&cfg](const std::string &k) -> std::optional<std::string> {
+        auto it = cfg.find(k);
+        return it == cfg.end() ? std::nullopt : std::optional(it->second);
+    };
+    const auto s = Settings::load(get);
+    EXPECT_EQ(s.access_ttl_seconds, 900);
+    EXPECT_EQ(s.per_account.count, 5);
+    EXPECT_EQ(s.per_account.window_seconds, 60);
+    EXPECT_EQ(s.per_address.count, 30);  // default kept
+    EXPECT_EQ(s.public_url, "https://api.example.de");
+    const std::pair<const char *, bool> cases[] = {
+        {"tarnel://", true},
+        {"tarnel://reset-password", true},
+        {"https://app.example.de/konto", true},
+        {"https://app.example.de/konto/passwort?x=1", true},
+        {"https://app.example.de/konto?x=1", true},
+        {"https://app.example.de/kontoklau", false},
+        {"https://app.example.de.evil.test/konto", false},
+        {"https://evil.test/", false},
+        {"tarnel:/", false},
+        {"", false},
+        {"tarnel://x\r\nSet-Cookie: a=b", false},
+    };
+    for (const auto &[url, ok] : cases)
+        EXPECT_EQ(s.redirect_allowed(url), ok) << url;
+
+    for (const char *bad : {"10", "10/", "/300", "0/300", "x/y", "10/300s"}) {
+        cfg["TARNEL_AUTH_RATE_LIMIT_ACCOUNT"] = bad;
+        EXPECT_THROW(Settings::load(get), std::runtime_error) << bad;
+    }
 }
 
 TEST(AuthErrors, BodyCarriesCodeAndMessage)

@@ -194,6 +194,8 @@ std::unique_ptr<AuthService> AuthService::create(db::Database &db, const Config 
         settings.jwt_secret = cfg.jwt_secret;
     if (settings.public_url.empty())
         settings.public_url = cfg.public_url;
+    if (settings.public_url.empty())  // links in mails need an absolute address
+        settings.public_url = "http://" + cfg.listen_host + ":" + std::to_string(cfg.listen_port);
     auto key = ServerKey::from_secrets(cfg.get("TARNEL_AUTH_KEY").value_or(""), settings.jwt_secret);
     if (!key)
         throw std::runtime_error("Kein Schlüssel für die Anmeldung: TARNEL_AUTH_KEY oder TARNEL_JWT_SECRET setzen");
