@@ -64,20 +64,21 @@ ADDR="$(cat "$WORK/ready")"
 ORG_A=aaaaaaaa-0000-0000-0000-000000000001
 ORG_B=bbbbbbbb-0000-0000-0000-000000000002
 USER_A=aaaaaaaa-1111-0000-0000-000000000001
-psql "$PG dbname=$DB" -q >/dev/null <<SQL
-CREATE TABLE public.organizations (id uuid PRIMARY KEY, name text);
-CREATE TABLE public.profiles (id uuid PRIMARY KEY, organization_id uuid REFERENCES public.organizations(id));
-INSERT INTO public.organizations VALUES ('$ORG_A', 'A'), ('$ORG_B', 'B');
-INSERT INTO public.profiles VALUES ('$USER_A', '$ORG_A');
-CREATE TABLE public.projects (name text NOT NULL, status text, budget numeric);
-SELECT tarnel.make_business_table('public.projects');
-INSERT INTO public.projects (organization_id, name, status, budget)
+psql "$PG dbname=$DB" -q >/dev/null 2>&1 <<SQL
+CREATE TABLE public.bench_members (user_id uuid PRIMARY KEY, organization_id uuid NOT NULL);
+INSERT INTO public.bench_members VALUES ('$USER_A', '$ORG_A');
+CREATE OR REPLACE FUNCTION tarnel.caller_organization_id() RETURNS uuid
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS
+  \$\$ SELECT organization_id FROM public.bench_members WHERE user_id = auth.uid() \$\$;
+CREATE TABLE public.bench_projects (name text NOT NULL, status text, budget numeric);
+SELECT tarnel.make_business_table('public.bench_projects');
+INSERT INTO public.bench_projects (organization_id, name, status, budget)
   SELECT CASE WHEN i % 2 = 0 THEN '$ORG_A'::uuid ELSE '$ORG_B'::uuid END, 'Projekt ' || i, 'offen', i
   FROM generate_series(1, 100000) i;
 ANALYZE;
 NOTIFY pgrst, 'reload schema';
 SQL
-ID="$(psql "$PG dbname=$DB" -Atc "SELECT id FROM projects WHERE organization_id = '$ORG_A' LIMIT 1")"
+ID="$(psql "$PG dbname=$DB" -Atc "SELECT id FROM bench_projects WHERE organization_id = '$ORG_A' LIMIT 1")"
 
 # HS256 token for user A (as the accounts part issues them).
 b64() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
@@ -86,7 +87,7 @@ HEAD=$(printf '{"alg":"HS256","typ":"JWT"}' | b64)
 BODY=$(printf '{"sub":"%s","role":"authenticated","aud":"authenticated","iat":%d,"exp":%d}' "$USER_A" "$NOW" $((NOW + 3600)) | b64)
 SIG=$(printf '%s.%s' "$HEAD" "$BODY" | openssl dgst -sha256 -hmac "$SECRET" -binary | b64)
 TOKEN="$HEAD.$BODY.$SIG"
-URL="http://$ADDR/rest/v1/projects?select=*&id=eq.$ID"
+URL="http://$ADDR/rest/v1/bench_projects?select=*&id=eq.$ID"
 for _ in $(seq 1 50); do
   curl -fsS -o /dev/null -H "apikey: $ANON" -H "Authorization: Bearer $TOKEN" "$URL" && break; sleep 0.1
 done
@@ -97,7 +98,7 @@ log "pgbench -S, $CLIENTS Clients, ${DURATION}s"
 PGB=$("$PGBIN/pgbench" -S -c $CLIENTS -j 2 -T "$DURATION" "$PG dbname=$DB" 2>/dev/null)
 TPS=$(echo "$PGB" | awk '/^tps/ {print $3; exit}')
 
-log "wrk, $CLIENTS Verbindungen, ${DURATION}s: GET /rest/v1/projects?id=eq.<id> mit JWT und RLS"
+log "wrk, $CLIENTS Verbindungen, ${DURATION}s: GET /rest/v1/bench_projects?id=eq.<id> mit JWT und RLS"
 WRK=$(wrk -t 2 -c $CLIENTS -d "${DURATION}s" --latency -H "apikey: $ANON" -H "Authorization: Bearer $TOKEN" "$URL")
 RPS=$(echo "$WRK" | awk '/^Requests\/sec/ {print $2}')
 P99=$(echo "$WRK" | awk '$1 == "99%" {print $2}')

@@ -1,6 +1,8 @@
 #pragma once
 // Two Organisations with users, projects, to-dos and wiki articles under the standard
-// Organisation rule, on top of the accounts tables.
+// Organisation rule. Membership comes from a stand-in table that tarnel.caller_organization_id()
+// is pointed at, so the fixture works with or without the accounts tables; every name carries
+// the prefix rt_ so it never collides with product tables.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,61 +21,59 @@ inline const char* kProjGarage = "aaaaaaaa-2222-0000-0000-000000000003";
 inline const char* kProjFremd = "bbbbbbbb-2222-0000-0000-000000000001";
 
 inline const char* kSchemaSql = R"SQL(
-INSERT INTO auth.users (id, email) VALUES ('aaaaaaaa-1111-0000-0000-000000000001', 'anna@a.test'),
-  ('bbbbbbbb-1111-0000-0000-000000000002', 'bernd@b.test');
+CREATE TABLE public.rt_members (user_id uuid PRIMARY KEY, organization_id uuid NOT NULL);
+CREATE OR REPLACE FUNCTION tarnel.caller_organization_id() RETURNS uuid
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+  SELECT organization_id FROM public.rt_members WHERE user_id = auth.uid()
+$$;
 
-CREATE TABLE public.projects (name text NOT NULL, status text NOT NULL DEFAULT 'offen', budget numeric,
+CREATE TABLE public.rt_projects (name text NOT NULL, status text NOT NULL DEFAULT 'offen', budget numeric,
   starts_on date, note text, code text UNIQUE);
-SELECT tarnel.make_business_table('public.projects');
-CREATE TABLE public.project_todos (project_id uuid NOT NULL REFERENCES public.projects(id), title text NOT NULL,
+SELECT tarnel.make_business_table('public.rt_projects');
+CREATE TABLE public.rt_project_todos (project_id uuid NOT NULL REFERENCES public.rt_projects(id), title text NOT NULL,
   done boolean NOT NULL DEFAULT false, position int);
-SELECT tarnel.make_business_table('public.project_todos');
-CREATE TABLE public.wiki_categories (name text NOT NULL, color text);
-SELECT tarnel.make_business_table('public.wiki_categories');
-CREATE TABLE public.wiki_articles (title text NOT NULL, category_id uuid REFERENCES public.wiki_categories(id));
-SELECT tarnel.make_business_table('public.wiki_articles');
-CREATE VIEW public.projects_sichtbar WITH (security_invoker = true) AS
-  SELECT id, organization_id, name, status FROM public.projects WHERE deleted_at IS NULL;
-GRANT SELECT ON public.projects_sichtbar TO authenticated;
+SELECT tarnel.make_business_table('public.rt_project_todos');
+CREATE TABLE public.rt_wiki_categories (name text NOT NULL, color text);
+SELECT tarnel.make_business_table('public.rt_wiki_categories');
+CREATE TABLE public.rt_wiki_articles (title text NOT NULL, category_id uuid REFERENCES public.rt_wiki_categories(id));
+SELECT tarnel.make_business_table('public.rt_wiki_articles');
+CREATE VIEW public.rt_projects_sichtbar WITH (security_invoker = true) AS
+  SELECT id, organization_id, name, status FROM public.rt_projects WHERE deleted_at IS NULL;
+GRANT SELECT ON public.rt_projects_sichtbar TO authenticated;
 
-CREATE FUNCTION public.project_count(p_org_id uuid) RETURNS bigint LANGUAGE sql STABLE AS
-  $$ SELECT count(*) FROM public.projects WHERE organization_id = p_org_id $$;
-CREATE FUNCTION public.projects_with_status(p_status text DEFAULT 'offen') RETURNS SETOF public.projects
-  LANGUAGE sql STABLE AS $$ SELECT * FROM public.projects WHERE status = p_status $$;
-CREATE FUNCTION public.refuse(p_message text) RETURNS void LANGUAGE plpgsql AS
+CREATE FUNCTION public.rt_project_count(p_org_id uuid) RETURNS bigint LANGUAGE sql STABLE AS
+  $$ SELECT count(*) FROM public.rt_projects WHERE organization_id = p_org_id $$;
+CREATE FUNCTION public.rt_projects_with_status(p_status text DEFAULT 'offen') RETURNS SETOF public.rt_projects
+  LANGUAGE sql STABLE AS $$ SELECT * FROM public.rt_projects WHERE status = p_status $$;
+CREATE FUNCTION public.rt_refuse(p_message text) RETURNS void LANGUAGE plpgsql AS
   $$ BEGIN RAISE EXCEPTION '%', p_message; END $$;
-CREATE FUNCTION public.touch(p_ids uuid[]) RETURNS int LANGUAGE sql AS
-  $$ UPDATE public.projects SET note = 'touched' WHERE id = ANY(p_ids) RETURNING 1 $$;
-CREATE TABLE public.counter (n int);
-GRANT ALL ON public.counter TO authenticated;
-CREATE FUNCTION public.bump() RETURNS int LANGUAGE sql AS $$ INSERT INTO public.counter VALUES (1) RETURNING n $$;
-CREATE VIEW public.bumping AS SELECT public.bump() AS n;
-GRANT SELECT ON public.bumping TO authenticated;
-CREATE FUNCTION public.slow(p_seconds float8) RETURNS text LANGUAGE sql AS $$ SELECT pg_sleep(p_seconds)::text || 'done' $$;
+CREATE FUNCTION public.rt_touch(p_ids uuid[]) RETURNS int LANGUAGE sql AS
+  $$ UPDATE public.rt_projects SET note = 'touched' WHERE id = ANY(p_ids) RETURNING 1 $$;
+CREATE TABLE public.rt_counter (n int);
+GRANT ALL ON public.rt_counter TO authenticated;
+CREATE FUNCTION public.rt_bump() RETURNS int LANGUAGE sql AS $$ INSERT INTO public.rt_counter VALUES (1) RETURNING n $$;
+CREATE VIEW public.rt_bumping AS SELECT public.rt_bump() AS n;
+GRANT SELECT ON public.rt_bumping TO authenticated;
+CREATE FUNCTION public.rt_slow(p_seconds float8) RETURNS text LANGUAGE sql AS $$ SELECT pg_sleep(p_seconds)::text || 'done' $$;
 
-INSERT INTO public.organizations (id, name) VALUES ('aaaaaaaa-0000-0000-0000-000000000001', 'Zimmerei A'),
-  ('bbbbbbbb-0000-0000-0000-000000000002', 'Dachdecker B');
--- Profiles come with the accounts; membership is set here as the sign-up functions would.
-UPDATE public.profiles SET organization_id = 'aaaaaaaa-0000-0000-0000-000000000001', name = 'Anna'
-  WHERE id = 'aaaaaaaa-1111-0000-0000-000000000001';
-UPDATE public.profiles SET organization_id = 'bbbbbbbb-0000-0000-0000-000000000002', name = 'Bernd'
-  WHERE id = 'bbbbbbbb-1111-0000-0000-000000000002';
-INSERT INTO public.projects (id, organization_id, name, status, budget, starts_on, note, code) VALUES
+INSERT INTO public.rt_members VALUES ('aaaaaaaa-1111-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001'),
+  ('bbbbbbbb-1111-0000-0000-000000000002', 'bbbbbbbb-0000-0000-0000-000000000002');
+INSERT INTO public.rt_projects (id, organization_id, name, status, budget, starts_on, note, code) VALUES
   ('aaaaaaaa-2222-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Dach', 'offen', 1000, '2026-01-10', NULL, 'A-1'),
   ('aaaaaaaa-2222-0000-0000-000000000002', 'aaaaaaaa-0000-0000-0000-000000000001', 'Keller', 'fertig', 2500.5, '2026-03-01', 'nass', 'A-2'),
   ('aaaaaaaa-2222-0000-0000-000000000003', 'aaaaaaaa-0000-0000-0000-000000000001', 'Garage,(1)', 'offen', NULL, NULL, 'Tor "alt"', 'A-3'),
   ('bbbbbbbb-2222-0000-0000-000000000001', 'bbbbbbbb-0000-0000-0000-000000000002', 'Fremd', 'offen', 99, '2026-02-01', 'geheim', 'B-1');
-INSERT INTO public.project_todos (organization_id, project_id, title, done, position) VALUES
+INSERT INTO public.rt_project_todos (organization_id, project_id, title, done, position) VALUES
   ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000001', 'Ziegel bestellen', false, 2),
   ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000001', 'Gerüst', true, 1),
   ('aaaaaaaa-0000-0000-0000-000000000001', 'aaaaaaaa-2222-0000-0000-000000000002', 'Pumpe', false, 1),
   -- A row of B hanging on A's project: must never show up for A.
   ('bbbbbbbb-0000-0000-0000-000000000002', 'aaaaaaaa-2222-0000-0000-000000000001', 'B-Geheimnis', false, 3),
   ('bbbbbbbb-0000-0000-0000-000000000002', 'bbbbbbbb-2222-0000-0000-000000000001', 'B-Aufgabe', false, 1);
-INSERT INTO public.wiki_categories (id, organization_id, name, color) VALUES
+INSERT INTO public.rt_wiki_categories (id, organization_id, name, color) VALUES
   ('aaaaaaaa-3333-0000-0000-000000000001', 'aaaaaaaa-0000-0000-0000-000000000001', 'Sicherheit', 'rot'),
   ('bbbbbbbb-3333-0000-0000-000000000001', 'bbbbbbbb-0000-0000-0000-000000000002', 'B-Kategorie', 'blau');
-INSERT INTO public.wiki_articles (organization_id, title, category_id) VALUES
+INSERT INTO public.rt_wiki_articles (organization_id, title, category_id) VALUES
   ('aaaaaaaa-0000-0000-0000-000000000001', 'Helmpflicht', 'aaaaaaaa-3333-0000-0000-000000000001'),
   ('aaaaaaaa-0000-0000-0000-000000000001', 'Ohne Kategorie', NULL),
   -- Points at B's category: the embedded category must read as null for A.
@@ -90,7 +90,7 @@ class RestSuite : public ::testing::Test {
     // Migrate first so the fixture can use the helpers, then start serving.
     server_ = std::make_unique<TestServer>(db_->conninfo());
     db_->exec(kSchemaSql);
-    wait_for_table("wiki_articles");
+    wait_for_table("rt_wiki_articles");
   }
   static void TearDownTestSuite() {
     server_.reset();
