@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QQmlComponent>
@@ -59,6 +61,35 @@ bool onlyMissingRequiredProperties(const QList<QQmlError> &errors)
     return true;
 }
 
+// A `pragma Singleton` file cannot be built by a component of its own: it is reached through
+// its module, by the name its qmldir gives it. Returns the text of a component that does so,
+// or an empty string when the file is not a singleton.
+QString singletonProbe(const QString &file, QString *problem)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || !f.readAll().contains("pragma Singleton"))
+        return {};
+    for (QDir dir = QFileInfo(file).dir(); dir.path().startsWith(QLatin1String(":/qt/qml/")); dir.cdUp()) {
+        QFile qmldir(dir.filePath(QStringLiteral("qmldir")));
+        if (!qmldir.open(QIODevice::ReadOnly))
+            continue;
+        const QString relative = dir.relativeFilePath(file);
+        QString module, name;
+        for (const QByteArray &raw : qmldir.readAll().split('\n')) {
+            const QStringList w = QString::fromUtf8(raw).simplified().split(QLatin1Char(' '));
+            if (w.size() == 2 && w[0] == QLatin1String("module"))
+                module = w[1];
+            else if (w.size() == 4 && w[0] == QLatin1String("singleton") && w[3] == relative)
+                name = w[1];
+        }
+        if (module.isEmpty() || name.isEmpty())
+            break;
+        return QStringLiteral("import QtQml\nimport %1\nQtObject { property var probe: %2 }\n").arg(module, name);
+    }
+    *problem = QStringLiteral("%1: Singleton ist in keinem qmldir eingetragen.").arg(file);
+    return {};
+}
+
 } // namespace
 
 QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount)
@@ -90,7 +121,17 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     QList<QPointer<QObject>> created;
     for (const QString &file : files) {
         const QUrl url(QStringLiteral("qrc") + file);
-        QQmlComponent component(&engine, url);
+        QString singletonProblem;
+        const QString probe = singletonProbe(file, &singletonProblem);
+        if (!singletonProblem.isEmpty()) {
+            problems << singletonProblem;
+            continue;
+        }
+        QQmlComponent component(&engine);
+        if (probe.isEmpty())
+            component.loadUrl(url);
+        else
+            component.setData(probe.toUtf8(), QUrl(url.toString() + QStringLiteral(".probe.qml")));
         if (component.isError()) {
             for (const QQmlError &e : component.errors())
                 problems << e.toString();

@@ -1,5 +1,5 @@
 // The self-test finds broken and warning QML anywhere below qrc:/qt/qml/Tarnel. This test
-// executable packages three fixtures there next to the real modules.
+// executable packages its fixtures there (a module with a qmldir) next to the real modules.
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "hostservice.h"
@@ -34,11 +34,14 @@ private slots:
         }
         tarnel::KvStore::setInstance(nullptr);
 
-        QVERIFY(files >= 6); // 3 fixtures + the real modules' files
+        QVERIFY(files >= 8); // 5 fixtures + the real modules' files
         const QString all = problems.join('\n');
         QVERIFY2(all.contains("SelfTestFixture/Broken.qml"), qPrintable(all));
         QVERIFY2(all.contains("notDefinedAnywhere"), qPrintable(all));
         QVERIFY2(!all.contains("NeedsRoute"), qPrintable(all));
+        // Singletons are reached through their module: a sound one passes, a faulty one is found.
+        QVERIFY2(all.contains("missingName"), qPrintable(all));
+        QVERIFY2(!all.contains("Shared.qml"), qPrintable(all));
         QVERIFY2(!all.contains("Tarnel/Host/") && !all.contains("Tarnel/Core/"), qPrintable(all));
     }
 };
