@@ -247,6 +247,7 @@ private slots:
         QTest::newRow("update check not yet") << "main" << "checkUpdate" << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
         QTest::newRow("update install not yet") << "further" << "installUpdate" << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
         QTest::newRow("update from other refused first") << "other" << "downloadUpdate" << "" << false << "Das Fenster „other“";
+        QTest::newRow("reveal existing file") << "main" << "revealItemInDir" << "@file" << true << "";
         QTest::newRow("reveal missing file") << "main" << "revealItemInDir" << "/nicht/da.pdf" << false << "Die Datei wurde nicht gefunden";
         QTest::newRow("reveal relative path") << "main" << "revealItemInDir" << "da.pdf" << false << "Die Datei wurde nicht gefunden";
         QTest::newRow("restart from other refused") << "other" << "restart" << "" << false << "Das Fenster „other“";
@@ -259,6 +260,11 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, error);
 
+        if (arg == "@file") {
+            arg = m_dir.filePath("Rechnung 2026-001.pdf");
+            QFile file(arg);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
         QQuickWindow *main = mainWindow();
         const HostResult f = m_service->openNewWindow("main", "/kontakte");
         QVERIFY(f.ok);
@@ -293,6 +299,9 @@ private slots:
             QCOMPARE(m_urls.opened.size(), ok ? 1 : 0);
             if (ok)
                 QCOMPARE(m_urls.opened.front().toString(), arg);
+        } else if (call == "revealItemInDir" && ok) {
+            // The folder is shown, the file itself is never opened.
+            QCOMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
         } else {
             QVERIFY(m_urls.opened.isEmpty());
         }
