@@ -1,7 +1,10 @@
 // HS256 tokens: what is accepted and why others are refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <fstream>
 
 #include "core/caller.hpp"
 #include "core/jwt.hpp"
@@ -57,6 +60,30 @@ TEST(Caller, RolesFromKeysAndTokens) {
   c["role"] = "postgres";
   std::string bad = "Bearer " + jwt::sign_hs256(c, kSecret);
   EXPECT_THROW(resolve_caller(cfg, anon, std::string_view(bad)), ApiError);
+}
+
+TEST(Config, FileThenEnvironment) {
+  char path[] = "/tmp/tarnel-config-XXXXXX";
+  int fd = mkstemp(path);
+  std::string text =
+      "# comment\nTARNEL_LISTEN = 0.0.0.0:8080\nTARNEL_ANON_KEY=\"from-file\"\nTARNEL_DB_POOL_SIZE=3\nTARNEL_EXTRA=x\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  setenv("TARNEL_ANON_KEY", "from-env", 1);
+  auto c = Config::load(std::string(path));
+  unsetenv("TARNEL_ANON_KEY");
+  EXPECT_EQ(c.listen_host, "0.0.0.0");
+  EXPECT_EQ(c.listen_port, 8080);
+  EXPECT_EQ(c.anon_key, "from-env");
+  EXPECT_EQ(c.db_pool_size, 3);
+  EXPECT_EQ(c.get("TARNEL_EXTRA"), "x");
+  EXPECT_NE(c.missing_for_serving(), "");
+  std::ofstream(path) << "TARNEL_DB_POOL_SIZE=viele\n";
+  EXPECT_THROW(Config::load(std::string(path)), std::runtime_error);
+  std::ofstream(path) << "kein gleichheitszeichen\n";
+  EXPECT_THROW(Config::load(std::string(path)), std::runtime_error);
+  unlink(path);
+  EXPECT_THROW(Config::load(std::string("/nonexistent/tarnel.conf")), std::runtime_error);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ Task<std::vector<Result>> Connection::pipeline(const std::vector<Statement>& stm
     bool cacheable = n > 0 && s.sql.size() < 16384;
     auto it = cacheable ? prepared_.find(s.sql) : prepared_.end();
     if (cacheable && it == prepared_.end() && prepared_.size() < 256) {
-      std::string name = "tarnel_" + std::to_string(prepared_.size());
+      std::string name = "tarnel_" + std::to_string(next_statement_++);
       if (!PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), n, nullptr)) fail("Senden an die Datenbank fehlgeschlagen");
       it = prepared_.emplace(s.sql, name).first;
       fresh[i] = name;

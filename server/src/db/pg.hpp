@@ -94,6 +94,7 @@ class Connection {
   std::chrono::steady_clock::time_point created_;
   // Statements with parameters are prepared once per connection and reused by their text.
   std::unordered_map<std::string, std::string> prepared_;
+  unsigned next_statement_ = 0;
 };
 
 class Pool;
