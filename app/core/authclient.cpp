@@ -125,7 +125,9 @@ QCoro::Task<QString> AuthClient::accessToken()
         co_return QString();
     if (m_session.expiresAt - kRefreshMarginSecs <= nowSecs())
         co_await refreshSession();
-    co_return m_session.accessToken;
+    // A copy: co_return of a member lvalue would be moved from by the task's promise.
+    const QString token = m_session.accessToken;
+    co_return token;
 }
 
 QCoro::Task<bool> AuthClient::refreshSession()
@@ -185,7 +187,8 @@ QCoro::Task<AuthResult> AuthClient::sessionCall(QByteArray method, QString path,
 {
     QString bearer = m_client->anonKey();
     if (withSession) {
-        bearer = co_await accessToken();
+        const QString token = co_await accessToken();
+        bearer = token;
         if (bearer.isEmpty()) {
             AuthResult r;
             r.error = BackendError::make(QString::fromUtf8("Auth session missing!"), QString::fromUtf8("session_not_found"), 401);

@@ -227,7 +227,8 @@ QCoro::Task<HttpResult> BackendClient::http(QByteArray method, QUrl url, HeaderL
 QCoro::Task<QString> BackendClient::bearer()
 {
     const QString token = co_await m_auth->accessToken();
-    co_return token.isEmpty() ? m_anonKey : token;
+    const QString chosen = token.isEmpty() ? m_anonKey : token;
+    co_return chosen;
 }
 
 QCoro::Task<Response> BackendClient::execute(Query query)

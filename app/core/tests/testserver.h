@@ -47,6 +47,12 @@ public:
     ~TestServer()
     {
         stop();
+        // For a failing run: TARNEL_TEST_SERVER_LOG=<file> keeps the server's output.
+        if (const QString keep = qEnvironmentVariable("TARNEL_TEST_SERVER_LOG"); !keep.isEmpty()) {
+            QFile f(keep);
+            if (f.open(QIODevice::Append))
+                f.write(m_log);
+        }
         if (!m_db.isEmpty())
             psqlAdmin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_db));
     }
