@@ -18,6 +18,10 @@ Host::Host(QObject *attachee)
 {
     if (auto *item = qobject_cast<QQuickItem *>(attachee))
         connect(item, &QQuickItem::windowChanged, this, &Host::windowLabelChanged);
+    if (HostService *s = HostService::instance()) {
+        connect(s, &HostService::windowOpened, this, &Host::windowLabelChanged);
+        connect(s, &HostService::windowClosed, this, &Host::windowLabelChanged);
+    }
 }
 
 Host *Host::qmlAttachedProperties(QObject *object) { return new Host(object); }

@@ -37,6 +37,7 @@ HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *
     , m_engine(engine)
     , m_descriptor(std::move(descriptor))
     , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_contentPage(contentPage())
 {
     g_service = this;
 }
@@ -148,32 +149,46 @@ void HostService::center(QQuickWindow *w)
 
 QQuickWindow *HostService::createWindow(const WindowDescriptor &wd, const QString &route, QString *error)
 {
-    QQmlComponent component(m_engine, QUrl(m_descriptor.startPage));
     const ResolvedRoute resolved = RouteTable::instance().resolve(route);
     const QString shown = resolved.kind == ResolvedRoute::Kind::Page ? resolved.path : RouteTable::startRoute();
     if (!resolved.known && !route.isEmpty() && route != RouteTable::startRoute())
         qWarning("[Host] Unbekannte Route „%s“: Startseite wird angezeigt.", qPrintable(route));
-    QObject *obj = component.isReady()
-        ? component.createWithInitialProperties({
-              {QStringLiteral("label"), wd.label},
-              {QStringLiteral("route"), shown},
-              {QStringLiteral("page"), contentPage()},
-              {QStringLiteral("title"), wd.title},
-              {QStringLiteral("width"), wd.size.width()},
-              {QStringLiteral("height"), wd.size.height()},
-              {QStringLiteral("minimumWidth"), wd.minimumSize.width()},
-              {QStringLiteral("minimumHeight"), wd.minimumSize.height()},
-          })
-        : nullptr;
+
+    QQmlComponent component(m_engine, QUrl(m_descriptor.startPage));
+    QObject *obj = component.isReady() ? component.beginCreate(m_engine->rootContext()) : nullptr;
     auto *w = qobject_cast<QQuickWindow *>(obj);
     if (!w) {
-        delete obj;
+        if (obj) {
+            component.completeCreate();
+            delete obj;
+        }
         if (error)
-            *error = component.errorString().trimmed();
+            *error = component.isError() ? component.errorString().trimmed()
+                                         : QStringLiteral("Die Startseite ist kein Fenster.");
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
+    component.setInitialProperties(w, {
+        {QStringLiteral("label"), wd.label},
+        {QStringLiteral("route"), shown},
+        {QStringLiteral("page"), m_contentPage},
+        {QStringLiteral("title"), wd.title},
+        {QStringLiteral("width"), wd.size.width()},
+        {QStringLiteral("height"), wd.size.height()},
+        {QStringLiteral("minimumWidth"), wd.minimumSize.width()},
+        {QStringLiteral("minimumHeight"), wd.minimumSize.height()},
+    });
+    // The label is known before the page's own start-up code runs, so that code may already
+    // call the host.
     adoptWindow(w, wd.label);
+    component.completeCreate();
+    if (component.isError()) {
+        if (error)
+            *error = component.errorString().trimmed();
+        m_windows.remove(wd.label);
+        delete w;
+        return nullptr;
+    }
     if (wd.centered)
         center(w);
     w->show();

@@ -54,6 +54,7 @@ public:
 
     // The page shown inside each window (the frame's root once it exists).
     static QUrl contentPage();
+    void setContentPage(const QUrl &page) { m_contentPage = page; }
 
     // ---- host functions (caller = label of the calling window)
     HostResult openUrl(const QString &caller, const QString &url);
@@ -90,6 +91,7 @@ private:
     AppDescriptor m_descriptor;
     QHash<QString, QPointer<QQuickWindow>> m_windows;
     std::function<qint64()> m_clock;
+    QUrl m_contentPage;
 };
 
 } // namespace tarnel::host

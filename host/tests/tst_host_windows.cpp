@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace tarnel::host;
@@ -349,6 +350,36 @@ private slots:
         w->close();
         QTRY_VERIFY(!m_service->labels().contains(label));
         QTRY_VERIFY(w.isNull());
+    }
+
+    void pageStartUpMayCallTheHost()
+    {
+        // A page's own start-up code runs while its window is being built; the host must
+        // already know that window.
+        const QString pagePath = m_dir.filePath("StartPage.qml");
+        QFile f(pagePath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("import QtQuick\nimport Tarnel.Host\nItem {\n"
+                "  property string route\n"
+                "  property string bound: Host.windowLabel\n"
+                "  property string atStart\n"
+                "  property bool checked\n"
+                "  Component.onCompleted: { atStart = Host.windowLabel; checked = Host.checkUpdate().error.indexOf('noch nicht') >= 0 }\n"
+                "}\n");
+        f.close();
+        m_service->setContentPage(QUrl::fromLocalFile(pagePath));
+        auto restore = qScopeGuard([this] { m_service->setContentPage(HostService::contentPage()); });
+        if (QQuickWindow *old = m_service->window("main"))
+            delete old;
+        QQuickWindow *w = m_service->createMainWindow("/kontakte");
+        QVERIFY(w);
+        QQuickItem *p = page(w);
+        QVERIFY(p);
+        QCOMPARE(p->property("atStart").toString(), QString("main"));
+        QCOMPARE(p->property("bound").toString(), QString("main"));
+        QCOMPARE(p->property("route").toString(), QString("/kontakte"));
+        QVERIFY(p->property("checked").toBool());
+        delete w;
     }
 
     void hostFromQml()
