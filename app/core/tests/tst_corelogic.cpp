@@ -270,6 +270,20 @@ private slots:
         QCOMPARE(phoenix::backoffMs(99), 10000);
     }
 
+    void configurationComesFromTheCommandLineFirst()
+    {
+        qApp->setProperty("tarnel.backend", QStringLiteral("http://backend.test:9999/"));
+        qApp->setProperty("tarnel.anonKey", QStringLiteral("anon-cli"));
+        QCOMPARE(BackendClient::configuredBaseUrl(), QUrl("http://backend.test:9999/"));
+        QCOMPARE(BackendClient::configuredAnonKey(), QString("anon-cli"));
+        BackendClient c(BackendClient::configuredBaseUrl(), BackendClient::configuredAnonKey());
+        QCOMPARE(c.endpoint("/rest/v1/projects", "select=id").toString(),
+                 QString("http://backend.test:9999/rest/v1/projects?select=id"));
+        qApp->setProperty("tarnel.backend", QVariant());
+        qApp->setProperty("tarnel.anonKey", QVariant());
+        QCOMPARE(BackendClient::configuredBaseUrl(), QUrl(BackendClient::kDefaultBackend));
+    }
+
     void sessionFormAndClaims()
     {
         const QByteArray claims = QJsonDocument(QJsonObject{{"sub", "u1"}, {"aal", "aal2"}, {"exp", 2000000000},
