@@ -320,6 +320,12 @@ db::Statement read_from(Builder& b, const Table& t, const std::string& from_expr
 }
 
 // Representation of written rows (from the CTE "_w") with the request's select list.
+// Without a representation only the count is needed: returning no columns keeps writes
+// possible on tables whose columns the caller may not all read (column privileges).
+std::string returning_clause(const std::string& alias, const WriteOptions& o) {
+  return o.representation ? " RETURNING " + quote_ident(alias) + ".*" : std::string(" RETURNING 1");
+}
+
 std::string written_rows(Builder& b, const Table& t, const ParsedQuery& q, const WriteOptions& o) {
   if (!o.representation) return "SELECT NULL::text, count(*)::bigint, NULL::bigint FROM \"_w\"";
   std::string a = b.alias();
@@ -420,7 +426,7 @@ db::Statement build_insert(const db::Schema& s, const Table& t, const ParsedQuer
       }
     }
   }
-  ins += " RETURNING \"_t\".*";
+  ins += returning_clause("_t", o);
   std::string sql = "WITH \"_w\" AS (" + ins + ") " + written_rows(b, t, q, o);
   b.node({});
   b.check_all_nodes_used();
@@ -444,7 +450,7 @@ db::Statement build_update(const db::Schema& s, const Table& t, const ParsedQuer
     for (auto& c : cols) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = \"_p\"." + quote_ident(c);
     upd = "UPDATE " + table_ref(t) + " AS " + quote_ident(a) + " SET " + set + " FROM jsonb_populate_record(NULL::" +
           table_ref(t) + ", " + payload + "::jsonb) AS \"_p\"" + (where.empty() ? "" : " WHERE " + where) +
-          " RETURNING " + quote_ident(a) + ".*";
+          returning_clause(a, o);
   }
   std::string sql = "WITH \"_w\" AS (" + upd + ") " + written_rows(b, t, q, o);
   b.check_all_nodes_used();
@@ -457,7 +463,7 @@ db::Statement build_delete(const db::Schema& s, const Table& t, const ParsedQuer
   std::string a = "_t";
   std::string where = b.where_sql(t, a, b.node({}));
   std::string del = "DELETE FROM " + table_ref(t) + " AS " + quote_ident(a) + (where.empty() ? "" : " WHERE " + where) +
-                    " RETURNING " + quote_ident(a) + ".*";
+                    returning_clause(a, o);
   std::string sql = "WITH \"_w\" AS (" + del + ") " + written_rows(b, t, q, o);
   b.check_all_nodes_used();
   return {std::move(sql), std::move(b.params)};
