@@ -272,15 +272,15 @@ private slots:
 
     void configurationComesFromTheCommandLineFirst()
     {
-        qApp->setProperty("tarnel.backend", QStringLiteral("http://backend.test:9999/"));
-        qApp->setProperty("tarnel.anonKey", QStringLiteral("anon-cli"));
+        QCoreApplication::instance()->setProperty("tarnel.backend", QStringLiteral("http://backend.test:9999/"));
+        QCoreApplication::instance()->setProperty("tarnel.anonKey", QStringLiteral("anon-cli"));
         QCOMPARE(BackendClient::configuredBaseUrl(), QUrl("http://backend.test:9999/"));
         QCOMPARE(BackendClient::configuredAnonKey(), QString("anon-cli"));
         BackendClient c(BackendClient::configuredBaseUrl(), BackendClient::configuredAnonKey());
         QCOMPARE(c.endpoint("/rest/v1/projects", "select=id").toString(),
                  QString("http://backend.test:9999/rest/v1/projects?select=id"));
-        qApp->setProperty("tarnel.backend", QVariant());
-        qApp->setProperty("tarnel.anonKey", QVariant());
+        QCoreApplication::instance()->setProperty("tarnel.backend", QVariant());
+        QCoreApplication::instance()->setProperty("tarnel.anonKey", QVariant());
         QCOMPARE(BackendClient::configuredBaseUrl(), QUrl(BackendClient::kDefaultBackend));
     }
 
