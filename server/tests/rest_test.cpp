@@ -345,6 +345,8 @@ TEST_F(RestSuite, ErrorClasses) {
   const std::string todo_of = std::string(R"({"organization_id":")") + kOrgA + R"(","project_id":")";
   const std::vector<Case> cases = {
       {"GET", "/rest/v1/nichts", "", a, {}, 404, "PGRST205"},
+      {"GET", "/rest/v1/rt_projects%ZZ", "", a, {}, 400, "PGRST100"},
+      {"GET", "/rest/v1/rt_projects&select=name", "", a, {}, 404, "PGRST205"},
       {"GET", "/rest/v1/rt_projects?select=nichts", "", a, {}, 400, "42703"},
       {"GET", "/rest/v1/rt_projects?nichts=eq.1", "", a, {}, 400, "42703"},
       {"GET", "/rest/v1/rt_projects?name=foo.1", "", a, {}, 400, "PGRST100"},

@@ -62,6 +62,8 @@ bool wants_object(const Context& ctx) {
 }
 
 std::string decode_segment(std::string_view s) {
+  // Separators of a query have no place in a table or function name.
+  if (s.find_first_of("&=") != std::string_view::npos) return std::string(s);
   auto pairs = rest::split_query(std::string("x=") + std::string(s));
   return pairs.empty() ? std::string() : pairs.front().second;
 }
@@ -140,7 +142,12 @@ class RestHandler {
     ctx.role = caller.role;
     auto schema = app_.schema();
     if (!schema) throw ApiError(503, "PGRST002", "Der Server startet noch (Schema-Cache nicht geladen)");
-    std::string rest = decode_segment(ctx.rest());
+    std::string rest;
+    try {
+      rest = decode_segment(ctx.rest());
+    } catch (const rest::ParseError& e) {
+      throw ApiError(400, "PGRST100", e.what());
+    }
     rest::ParsedQuery q;
     try {
       q = rest::parse_query(ctx.raw_query);
