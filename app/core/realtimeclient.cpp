@@ -179,6 +179,11 @@ RealtimeClient::RealtimeClient(BackendClient *client) : QObject(client), m_clien
                 join(ch);
     });
     connect(&m_socket, &QWebSocket::disconnected, this, &RealtimeClient::onDisconnected);
+    // A connection attempt that fails never reports "disconnected"; its state change does.
+    connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            onDisconnected();
+    });
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
     connect(m_client->auth(), &AuthClient::authStateChanged, this, [this](AuthClient::Event e) {
         if (e == AuthClient::Event::SignedOut)
@@ -340,6 +345,8 @@ void RealtimeClient::pushToken()
 
 void RealtimeClient::onDisconnected()
 {
+    if (!m_connected && !m_connecting)
+        return;   // already handled (both signals arrive for one loss)
     const bool was = m_connected;
     m_connected = false;
     m_connecting = false;
