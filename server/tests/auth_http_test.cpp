@@ -297,7 +297,7 @@ TEST_F(AuthFlow, RecoveryCodeAndPasswordPolicyHook)
     server_->sql("create table if not exists public.pw_checks (user_id uuid, weak boolean, at timestamptz default "
                  "clock_timestamp())");
     server_->sql("create or replace function auth.on_password_checked(user_id uuid, weak boolean) returns void "
-                 "language sql as $$ insert into public.pw_checks (user_id, weak) values (user_id, weak) $$");
+                 "language sql security definer as $$ insert into public.pw_checks (user_id, weak) values (user_id, weak) $$");
 
     const auto email = new_email();
     const std::string weak_pw = "abcdefghijk";  // long enough for the API, but misses the policy
@@ -341,6 +341,36 @@ TEST_F(AuthFlow, RecoveryCodeAndPasswordPolicyHook)
     EXPECT_EQ(checks[0][0], "t");
     EXPECT_EQ(checks[1][0], "f");
     EXPECT_EQ(checks[2][0], "f");
+}
+
+// The accounts part's hook keeps profiles.password_weak_since; here it runs as the server's login role.
+TEST(AuthAccounts, WeakPasswordMarkFollowsSignInAndChange)
+{
+    ServerInstance server;
+    if (!server.start())
+        GTEST_SKIP() << "TARNEL_TEST_PG or TARNEL_SERVER_BIN not set";
+    const std::string email = "schwach." + random_hex() + "@example.de";
+    const std::string weak_pw = "nurkleinbuchstaben";
+    ASSERT_EQ(server.post("/auth/v1/signup", obj({{"email", email}, {"password", weak_pw}})).status, 200);
+    auto v = server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
+    ASSERT_EQ(v.status, 200) << v.body;
+    const auto uid = str(v.json().at("user"), "id");
+    auto weak_since = [&] {
+        return server.sql("select coalesce(password_weak_since::text, '') from public.profiles where id = $1", {uid});
+    };
+    ASSERT_EQ(weak_since().size(), 1u);
+    EXPECT_EQ(weak_since()[0][0], "");
+    auto s = server.post("/auth/v1/token?grant_type=password", obj({{"email", email}, {"password", weak_pw}}));
+    ASSERT_EQ(s.status, 200);
+    const auto first = weak_since()[0][0];
+    EXPECT_NE(first, "");
+    ASSERT_EQ(server.post("/auth/v1/token?grant_type=password", obj({{"email", email}, {"password", weak_pw}})).status,
+              200);
+    EXPECT_EQ(weak_since()[0][0], first);  // the first weak time is kept
+    auto changed = server.request("PUT", "/auth/v1/user", json::serialize(obj({{"password", kPassword}})),
+                                  str(s.json(), "access_token"));
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(weak_since()[0][0], "");
 }
 
 TEST_F(AuthFlow, ConfirmationLinkRedirectsOnlyToAllowedAddresses)

@@ -68,34 +68,14 @@ public:
         fs::create_directories(dir_);
         jwt_secret_ = "test-jwt-secret-" + random_hex(16);
         anon_key_ = "anon-" + random_hex(8);
+        service_key_ = "service-" + random_hex(8);
+        bin_ = bin;
         const fs::path ready = dir_ / "ready";
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("TARNEL_", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("TARNEL_DB_URL=" + db_conninfo_);
-        env.push_back("TARNEL_JWT_SECRET=" + jwt_secret_);
-        env.push_back("TARNEL_ANON_KEY=" + anon_key_);
-        env.push_back("TARNEL_SERVICE_KEY=service-" + random_hex(8));
-        env.push_back("TARNEL_LISTEN=127.0.0.1:0");
-        env.push_back("TARNEL_DATA_DIR=" + dir_.string());
-        env.push_back("TARNEL_PUBLIC_URL=http://127.0.0.1");
-        for (const auto &[k, v] : extra_env)
-            env.push_back(k + "=" + v);
-        std::vector<char *> envp;
-        for (auto &s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string b = bin, m = "--migrate", r = "--ready-file", rp = ready.string();
-        char *argv[] = {b.data(), m.data(), r.data(), rp.data(), nullptr};
-        // The server's log goes to a file, printed when start-up fails.
-        const std::string log = (dir_ / "server.log").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc = posix_spawn(&pid_, bin, &fa, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0)
+        // Migrations as superuser (roles, extensions); serving as the production login role
+        // "authenticator", so missing grants show up here and not in production.
+        if (spawn({"--migrate-only"}, db_conninfo_, extra_env) != 0 || wait_exit() != 0)
+            throw std::runtime_error("migrations failed: " + server_log());
+        if (spawn({"--ready-file", ready.string()}, db_conninfo_ + " user=authenticator", extra_env) != 0)
             throw std::runtime_error("tarnel-server could not be started");
         for (int i = 0; i < 600 && !fs::exists(ready); ++i) {
             int st = 0;
@@ -291,6 +271,50 @@ public:
     const std::string &anon_key() const { return anon_key_; }
 
 private:
+    int spawn(const std::vector<std::string> &args, const std::string &db_url,
+              const std::vector<std::pair<std::string, std::string>> &extra_env)
+    {
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("TARNEL_", 0) != 0)
+                env.emplace_back(*e);
+        env.push_back("TARNEL_DB_URL=" + db_url);
+        env.push_back("TARNEL_JWT_SECRET=" + jwt_secret_);
+        env.push_back("TARNEL_ANON_KEY=" + anon_key_);
+        env.push_back("TARNEL_SERVICE_KEY=" + service_key_);
+        env.push_back("TARNEL_LISTEN=127.0.0.1:0");
+        env.push_back("TARNEL_DATA_DIR=" + dir_.string());
+        env.push_back("TARNEL_PUBLIC_URL=http://127.0.0.1");
+        for (const auto &[k, v] : extra_env)
+            env.push_back(k + "=" + v);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_s{bin_};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The server's log goes to a file, shown when start-up fails.
+        const std::string log = (dir_ / "server.log").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int rc = posix_spawn(&pid_, bin_.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        return rc;
+    }
+
+    int wait_exit()
+    {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = 0;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
     void exec_admin(const std::string &q) const
     {
         PGconn *c = PQconnectdb(admin_conninfo_.c_str());
@@ -303,7 +327,7 @@ private:
             throw std::runtime_error("admin SQL failed: " + error);
     }
 
-    std::string admin_conninfo_, db_conninfo_, dbname_, jwt_secret_, anon_key_, base_;
+    std::string admin_conninfo_, db_conninfo_, dbname_, jwt_secret_, anon_key_, service_key_, base_, bin_;
     fs::path dir_;
     pid_t pid_ = 0;
 };
