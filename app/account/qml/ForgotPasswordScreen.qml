@@ -1,2 +1,147 @@
 import QtQuick
-Item {}
+import QtQuick.Layouts
+import Tarnel.Account
+
+// "forgot-password": a recovery code by mail, then the code.
+ScreenPage {
+    id: root
+    property var auth: AuthProvider
+    property string step: "email"
+    property string notice: ""
+    property string info: ""
+    property bool busy: false
+    property string message: ""
+    property alias email: emailField.text
+    property alias code: codeField.text
+    signal navigate(string route)
+
+    function sendCode() {
+        if (email.trim().length === 0 || busy)
+            return
+        busy = true
+        message = ""
+        const address = email.trim()
+        auth.resetPassword(address).then(function(result) {
+            busy = false
+            message = result || ""
+            if (message.length === 0) {
+                notice = "Wir haben dir einen Bestätigungscode an " + address + " gesendet."
+                info = ""
+                step = "code"
+                codeField.forceInputFocus()
+            }
+        })
+    }
+
+    function resendCode() {
+        if (busy)
+            return
+        busy = true
+        message = ""
+        info = ""
+        auth.resetPassword(email.trim()).then(function(result) {
+            busy = false
+            if (result && result.length > 0)
+                message = result
+            else
+                info = "Neuer Code gesendet. Prüfe dein Postfach (auch Spam)."
+        })
+    }
+
+    function verify() {
+        if (busy)
+            return
+        if (code.length < 6) {
+            message = "Bitte gib den vollständigen Code aus der E-Mail ein."
+            return
+        }
+        busy = true
+        message = ""
+        auth.verifyRecoveryCode(email.trim(), code).then(function(result) {
+            // On success the button keeps spinning until the frame opens "reset-password".
+            if (result && result.length > 0) {
+                busy = false
+                message = result
+            }
+        })
+    }
+
+    ColumnLayout {
+        objectName: "emailStep"
+        visible: root.step === "email"
+        Layout.fillWidth: true
+        spacing: 14
+        BackLink { onClicked: root.navigate("login") }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Gib deine E-Mail-Adresse ein — wir senden dir einen Bestätigungscode zum Zurücksetzen deines Passworts."
+            font.pixelSize: 15; color: AuthPalette.sub
+        }
+        AuthField {
+            id: emailField
+            objectName: "emailField"
+            label: "E-Mail"
+            placeholder: "name@beispiel.de"
+            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            onAccepted: root.sendCode()
+        }
+        MessageBox { message: root.step === "email" ? root.message : "" }
+        MainButton {
+            objectName: "sendButton"
+            text: "Code senden"
+            canPress: root.email.trim().length > 0
+            busy: root.busy
+            onClicked: root.sendCode()
+        }
+    }
+
+    ColumnLayout {
+        objectName: "codeStep"
+        visible: root.step === "code"
+        Layout.fillWidth: true
+        spacing: 14
+        BackLink {
+            onClicked: {
+                root.step = "email"
+                root.code = ""
+                root.message = ""
+                root.info = ""
+            }
+        }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: root.notice + " Gib ihn hier ein."
+            font.pixelSize: 15; color: AuthPalette.sub
+            textFormat: Text.PlainText
+        }
+        AuthField {
+            id: codeField
+            objectName: "recoveryCodeField"
+            label: "Bestätigungscode"
+            placeholder: "12345678"
+            inputMethodHints: Qt.ImhDigitsOnly
+            font.letterSpacing: 4
+            filter: function(text, previous) { return AccountRules.filterZiffern(text, 8) }
+            onAccepted: root.verify()
+        }
+        MessageBox { message: root.step === "code" ? root.message : "" }
+        MessageBox { message: root.info; success: true }
+        MainButton {
+            objectName: "verifyButton"
+            text: "Weiter"
+            canPress: root.code.length >= 6
+            busy: root.busy
+            onClicked: root.verify()
+        }
+        TextLink {
+            Layout.alignment: Qt.AlignHCenter
+            lead: "Keinen Code erhalten? "
+            link: "Erneut senden"
+            onActivated: root.resendCode()
+        }
+    }
+}

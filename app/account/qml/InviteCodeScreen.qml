@@ -1,2 +1,81 @@
 import QtQuick
-Item {}
+import QtQuick.Layouts
+import Tarnel.Account
+
+// "invite-code": the Organisation's code for the workers, shown to a signed-in user.
+ScreenPage {
+    id: root
+    property var auth: AuthProvider
+    readonly property string inviteCode: auth && auth.organization && auth.organization.invite_code
+                                         ? auth.organization.invite_code : ""
+    property bool copied: false
+    signal navigate(string route)
+
+    TextEdit { id: clipboardHelper; visible: false }
+    Timer { id: copiedTimer; interval: 2000; onTriggered: root.copied = false }
+
+    function copyCode() {
+        if (inviteCode.length === 0)
+            return
+        clipboardHelper.text = inviteCode
+        clipboardHelper.selectAll()
+        clipboardHelper.copy()
+        clipboardHelper.text = ""
+        copied = true
+        copiedTimer.restart()
+    }
+
+    Text { Layout.alignment: Qt.AlignHCenter; text: "✓"; font.pixelSize: 56; font.bold: true; color: AuthPalette.success }
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        text: "Betrieb angelegt!"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text
+    }
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        horizontalAlignment: Text.AlignHCenter
+        text: "Gib deinen Mitarbeitern diesen Code,\ndamit sie der App beitreten können."
+        font.pixelSize: 15; color: AuthPalette.sub
+        textFormat: Text.PlainText
+    }
+    Rectangle {
+        objectName: "codePanel"
+        Layout.fillWidth: true
+        implicitHeight: 120
+        radius: 14
+        color: AuthPalette.card
+        border.color: AuthPalette.border
+        ColumnLayout {
+            anchors.centerIn: parent
+            spacing: 6
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "EINLADUNGSCODE"; font.pixelSize: 12; font.bold: true; font.letterSpacing: 2; color: AuthPalette.sub
+            }
+            Text {
+                objectName: "codeText"
+                Layout.alignment: Qt.AlignHCenter
+                text: root.inviteCode.length > 0 ? root.inviteCode : "------"
+                font.pixelSize: 34; font.bold: true; font.letterSpacing: 6; color: AuthPalette.text
+                textFormat: Text.PlainText
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: root.copied ? "Kopiert!" : "Tippen zum Kopieren"
+                font.pixelSize: 12; color: root.copied ? AuthPalette.success : AuthPalette.sub
+            }
+        }
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.copyCode() }
+    }
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        horizontalAlignment: Text.AlignHCenter
+        text: "Du findest diesen Code auch später\nin den Einstellungen deines Betriebs."
+        font.pixelSize: 13; color: AuthPalette.sub
+        textFormat: Text.PlainText
+    }
+    MainButton {
+        objectName: "toAppButton"
+        text: "Zur App →"
+        onClicked: root.navigate("/(zuvo)")
+    }
+}

@@ -1,2 +1,127 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnel.Account
+
+// "login": e-mail and password, and the code view while a second factor is pending.
+ScreenPage {
+    id: root
+    property var auth: AuthProvider
+    readonly property bool codeView: auth ? auth.mfaPending : false
+    property bool busy: false
+    property string message: ""
+    property alias email: emailField.text
+    property alias password: passwordField.text
+    property alias code: codeField.text
+    readonly property bool canSignIn: email.trim().length > 0 && password.length > 0 && !busy
+    readonly property bool canVerify: code.length === 6 && !busy
+    signal navigate(string route)
+
+    onCodeViewChanged: message = ""
+
+    function signIn() {
+        if (!canSignIn)
+            return
+        busy = true
+        message = ""
+        auth.signIn(email.trim(), password).then(function(result) {
+            busy = false
+            message = result || ""
+        })
+    }
+
+    function verify() {
+        if (!canVerify)
+            return
+        busy = true
+        message = ""
+        auth.verifyMfa(code).then(function(result) {
+            busy = false
+            message = result || ""
+            if (message.length > 0)
+                codeField.text = ""
+        })
+    }
+
+    // Normal view
+    ColumnLayout {
+        objectName: "normalView"
+        visible: !root.codeView
+        Layout.fillWidth: true
+        spacing: 14
+        BackLink { onClicked: root.navigate("index") }
+        Text { text: "Willkommen zurück"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        Text { text: "Mit deinem Tarnel-Konto anmelden"; font.pixelSize: 15; color: AuthPalette.sub }
+        AuthField {
+            id: emailField
+            objectName: "emailField"
+            label: "E-Mail Adresse"
+            placeholder: "name@beispiel.de"
+            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            onAccepted: passwordField.forceInputFocus()
+        }
+        PasswordField {
+            id: passwordField
+            objectName: "passwordField"
+            label: "Passwort"
+            placeholder: "••••••••"
+            onAccepted: root.signIn()
+        }
+        Text {
+            Layout.alignment: Qt.AlignRight
+            text: "Passwort vergessen?"
+            color: AuthPalette.text
+            font.pixelSize: 14
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.navigate("forgot-password") }
+        }
+        MessageBox { objectName: "errorBox"; message: root.codeView ? "" : root.message }
+        MainButton {
+            objectName: "signInButton"
+            text: "Anmelden"
+            canPress: root.email.trim().length > 0 && root.password.length > 0
+            busy: root.busy
+            onClicked: root.signIn()
+        }
+        TextLink {
+            Layout.alignment: Qt.AlignHCenter
+            lead: "Noch kein Konto? "
+            link: "Registrieren"
+            onActivated: root.navigate("register")
+        }
+    }
+
+    // Code view
+    ColumnLayout {
+        objectName: "codeView"
+        visible: root.codeView
+        Layout.fillWidth: true
+        spacing: 14
+        Text { Layout.alignment: Qt.AlignHCenter; text: "🛡"; font.pixelSize: 48; color: AuthPalette.text }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Zwei-Faktor-Authentifizierung"; font.pixelSize: 24; font.bold: true; color: AuthPalette.text
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: AuthPalette.sub
+            font.pixelSize: 15
+            text: "Gib den 6-stelligen Code aus einer deiner Authenticator-Apps ein. Es ist gleich, welche — jeder gültige Code wird angenommen."
+        }
+        CodeInput {
+            id: codeField
+            objectName: "codeField"
+            placeholder: "000000"
+            onAccepted: root.verify()
+        }
+        MessageBox { objectName: "codeErrorBox"; message: root.codeView ? root.message : "" }
+        MainButton {
+            objectName: "verifyButton"
+            text: "Verifizieren"
+            canPress: root.code.length === 6
+            busy: root.busy
+            onClicked: root.verify()
+        }
+    }
+}

@@ -1,2 +1,413 @@
 import QtQuick
-Item {}
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnel.Account
+
+// "register": the code step, the details step and the confirmation view, for a new business
+// (chef) or as a worker of an existing one.
+ScreenPage {
+    id: root
+    property var auth: AuthProvider
+    property bool isChef: true
+    property int step: 1
+    property string orgName: ""      // the recognised business
+    property bool sent: false
+    property bool resent: false
+    property bool busy: false
+    property string message: ""
+    property alias code: codeField.text
+    property alias name: nameField.text
+    property alias birthday: birthdayField.text
+    property alias businessName: businessField.text
+    property string trade: ""
+    property alias ceo: ceoField.text
+    property alias street: streetField.text
+    property alias zip: zipField.text
+    property alias city: cityField.text
+    property alias phone: phoneField.text
+    property alias companyEmail: companyEmailField.text
+    property alias email: emailField.text
+    property alias password: passwordField.text
+    property alias termsAccepted: termsBox.checked
+    readonly property bool canContinue: code.trim().length > 0 && !busy
+    readonly property bool passwordOk: AccountRules.pruefePasswort(password).erfuellt
+    readonly property bool canSubmit: {
+        if (!termsAccepted || busy || !passwordOk)
+            return false
+        const filled = v => v.trim().length > 0
+        if (isChef)
+            return filled(name) && filled(businessName) && trade.length > 0 && filled(email) && filled(street)
+                && filled(zip) && filled(city) && filled(phone) && filled(companyEmail) && filled(ceo)
+        return filled(name) && filled(email)
+    }
+    signal navigate(string route)
+
+    function clearForm() {
+        for (const f of [codeField, nameField, birthdayField, businessField, ceoField, streetField, zipField,
+                         cityField, phoneField, companyEmailField, emailField, passwordField])
+            f.text = ""
+        trade = ""
+        tradeBox.currentIndex = -1
+        termsBox.checked = false
+        orgName = ""
+        message = ""
+        step = 1
+        sent = false
+        resent = false
+    }
+
+    function chooseRole(chef) {
+        if (chef === isChef)
+            return
+        isChef = chef
+        clearForm()
+    }
+
+    function validateCode() {
+        if (!canContinue)
+            return
+        busy = true
+        message = ""
+        const done = function(result) {
+            busy = false
+            if (!result || (result.error && result.error.length > 0)) {
+                message = "Fehler bei der Validierung. Versuche es erneut."
+                return
+            }
+            if (!result.valid) {
+                message = "Ungültiger Einladungscode."
+                return
+            }
+            orgName = result.name || ""
+            if (isChef && businessName.trim().length === 0)
+                businessName = orgName
+            step = 2
+        }
+        if (isChef)
+            auth.validateInvitationToken(code.trim().toUpperCase()).then(done)
+        else
+            auth.validateInviteCode(code.trim().toUpperCase()).then(done)
+    }
+
+    function submit() {
+        if (!canSubmit)
+            return
+        busy = true
+        message = ""
+        const isoBirthday = AccountRules.geburtstagZuIso(birthday)
+        const acceptedAt = new Date().toISOString()
+        const finished = function(result) {
+            busy = false
+            message = result || ""
+            if (message.length === 0) {
+                sent = true
+                resent = false
+            }
+        }
+        if (isChef) {
+            auth.registerAsAdmin(name.trim(), businessName.trim(), email.trim(), password, code.trim(), trade,
+                                 { address: street, zip: zip, city: city, phone: phone, orgEmail: companyEmail,
+                                   ceo: ceo },
+                                 isoBirthday, acceptedAt).then(finished)
+        } else {
+            auth.registerAsMember(name.trim(), code, email.trim(), password, isoBirthday, acceptedAt).then(finished)
+        }
+    }
+
+    function resend() {
+        busy = true
+        message = ""
+        resent = false
+        auth.resendConfirmation(email.trim()).then(function(result) {
+            busy = false
+            message = result || ""
+            resent = message.length === 0
+        })
+    }
+
+    // ---------------------------------------------------------------- form
+    ColumnLayout {
+        objectName: "form"
+        visible: !root.sent
+        Layout.fillWidth: true
+        spacing: 14
+
+        BackLink {
+            objectName: "backLink"
+            onClicked: {
+                if (root.step === 2) {
+                    root.step = 1
+                    root.message = ""
+                } else {
+                    root.navigate("index")
+                }
+            }
+        }
+        Text { text: "Konto erstellen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: 15; color: AuthPalette.sub }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater {
+                model: [{ chef: true, label: "👷 Chef / Admin" }, { chef: false, label: "🔨 Mitarbeiter" }]
+                Button {
+                    objectName: modelData.chef ? "chefSwitch" : "memberSwitch"
+                    Layout.fillWidth: true
+                    implicitHeight: 44
+                    text: modelData.label
+                    readonly property bool chosen: root.isChef === modelData.chef
+                    contentItem: Text {
+                        text: parent.text; font.pixelSize: 15; font.bold: true
+                        color: parent.chosen ? AuthPalette.activeText : AuthPalette.text
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 10
+                        color: parent.chosen ? AuthPalette.active : AuthPalette.chip
+                    }
+                    onClicked: root.chooseRole(modelData.chef)
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: explanation.implicitHeight + 20
+            radius: 10
+            color: AuthPalette.infoBg
+            Text {
+                id: explanation
+                objectName: "explanation"
+                anchors.fill: parent
+                anchors.margins: 10
+                wrapMode: Text.Wrap
+                color: AuthPalette.info
+                font.pixelSize: 14
+                textFormat: Text.PlainText
+                text: root.step === 1
+                      ? (root.isChef ? "Du erstellst einen neuen Betrieb. Gib zuerst deinen Einladungscode ein."
+                                     : "Du trittst einem bestehenden Betrieb bei. Gib zuerst den Code von deinem Chef ein.")
+                      : "Betrieb „" + root.orgName + (root.isChef ? "“ erkannt." : "“ gefunden.")
+                        + " Vervollständige jetzt deine Registrierung."
+            }
+        }
+
+        // Step 1
+        ColumnLayout {
+            objectName: "step1"
+            visible: root.step === 1
+            Layout.fillWidth: true
+            spacing: 14
+            AuthField {
+                id: codeField
+                objectName: "codeField"
+                label: "Einladungscode"
+                placeholder: root.isChef ? "Code aus der E-Mail" : "z. B. A3K9MX"
+                inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
+                font.letterSpacing: 4
+                filter: function(text, previous) {
+                    return AccountRules.filterEinladungscode(text, root.isChef ? 0 : 6)
+                }
+                onAccepted: root.validateCode()
+            }
+            MessageBox { objectName: "step1Error"; message: root.step === 1 ? root.message : "" }
+            MainButton {
+                objectName: "continueButton"
+                text: "Weiter"
+                canPress: root.code.trim().length > 0
+                busy: root.busy
+                onClicked: root.validateCode()
+            }
+            TextLink {
+                visible: root.isChef
+                Layout.alignment: Qt.AlignHCenter
+                lead: "Noch keinen Einladungscode? "
+                link: "Schreib uns"
+                onActivated: Qt.openUrlExternally(AccountRules.contactUrl)
+            }
+        }
+
+        // Step 2
+        ColumnLayout {
+            objectName: "step2"
+            visible: root.step === 2
+            Layout.fillWidth: true
+            spacing: 14
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 60
+                radius: 10
+                color: AuthPalette.successBg
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    Text { text: "✓"; color: AuthPalette.success; font.pixelSize: 20; font.bold: true }
+                    ColumnLayout {
+                        spacing: 2
+                        Text { text: "Betrieb"; color: AuthPalette.success; font.pixelSize: 11; font.bold: true }
+                        Text {
+                            text: root.orgName; color: AuthPalette.text; font.pixelSize: 15; font.bold: true
+                            textFormat: Text.PlainText
+                        }
+                    }
+                }
+            }
+            AuthField { id: nameField; objectName: "nameField"; label: "Dein Name"; placeholder: "Max Mustermann" }
+            AuthField {
+                id: birthdayField
+                objectName: "birthdayField"
+                label: "Geburtstag (optional)"
+                placeholder: "TT.MM.JJJJ"
+                inputMethodHints: Qt.ImhDigitsOnly
+                maximumLength: 10
+                filter: function(text, previous) { return AccountRules.filterGeburtstag(text, previous) }
+            }
+            ColumnLayout {
+                visible: root.isChef
+                Layout.fillWidth: true
+                spacing: 14
+                AuthField { id: businessField; objectName: "businessField"; label: "Betriebsname"; placeholder: "Mustermann GmbH" }
+                ColumnLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Text { text: "Gewerk"; font.pixelSize: 12; font.bold: true; color: AuthPalette.sub }
+                    ComboBox {
+                        id: tradeBox
+                        objectName: "tradeBox"
+                        Layout.fillWidth: true
+                        model: AccountRules.gewerke
+                        currentIndex: -1
+                        displayText: currentIndex < 0 ? "Gewerk auswählen..." : currentText
+                        onActivated: index => root.trade = AccountRules.gewerke[index]
+                    }
+                }
+                AuthField { id: ceoField; objectName: "ceoField"; label: "Geschäftsführer / Inhaber"; placeholder: "Max Mustermann" }
+                AuthField { id: streetField; objectName: "streetField"; label: "Straße + Hausnummer"; placeholder: "Musterstraße 12" }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    AuthField {
+                        id: zipField
+                        objectName: "zipField"
+                        Layout.preferredWidth: 110
+                        Layout.fillWidth: false
+                        label: "PLZ"
+                        placeholder: "12345"
+                        maximumLength: 5
+                        inputMethodHints: Qt.ImhDigitsOnly
+                    }
+                    AuthField { id: cityField; objectName: "cityField"; label: "Stadt"; placeholder: "Musterstadt" }
+                }
+                AuthField {
+                    id: phoneField
+                    objectName: "phoneField"
+                    label: "Telefon"
+                    placeholder: "0123 456789"
+                    inputMethodHints: Qt.ImhDialableCharactersOnly
+                }
+                AuthField {
+                    id: companyEmailField
+                    objectName: "companyEmailField"
+                    label: "Firmen-E-Mail"
+                    placeholder: "info@mustermann.de"
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                }
+            }
+            AuthField {
+                id: emailField
+                objectName: "emailField"
+                label: "E-Mail"
+                placeholder: "name@beispiel.de"
+                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            }
+            PasswordField {
+                id: passwordField
+                objectName: "passwordField"
+                label: "Passwort"
+                placeholder: AccountRules.PASSWORT_PLATZHALTER
+            }
+            RulesPanel { password: root.password }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                CheckBox { id: termsBox; objectName: "termsBox"; Layout.alignment: Qt.AlignTop }
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: AuthPalette.sub
+                    linkColor: AuthPalette.text
+                    textFormat: Text.StyledText
+                    text: "Ich akzeptiere die <a href=\"terms\">AGB</a> und habe die <a href=\"privacy\">Datenschutzerklärung</a> zur Kenntnis genommen."
+                    onLinkActivated: link => Qt.openUrlExternally(link === "terms" ? AccountRules.termsUrl : AccountRules.privacyUrl)
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.NoButton
+                        cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    }
+                }
+            }
+            MessageBox { objectName: "step2Error"; message: root.step === 2 ? root.message : "" }
+            MainButton {
+                objectName: "submitButton"
+                text: root.isChef ? "Betrieb erstellen" : "Beitreten"
+                canPress: root.canSubmit || root.busy
+                busy: root.busy
+                onClicked: root.submit()
+            }
+        }
+
+        TextLink {
+            Layout.alignment: Qt.AlignHCenter
+            lead: "Bereits registriert? "
+            link: "Anmelden"
+            onActivated: root.navigate("login")
+        }
+    }
+
+    // ---------------------------------------------------------------- confirmation
+    ColumnLayout {
+        objectName: "confirmation"
+        visible: root.sent
+        Layout.fillWidth: true
+        spacing: 14
+        Text { Layout.alignment: Qt.AlignHCenter; text: "✉"; font.pixelSize: 64; color: AuthPalette.success }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Bestätigungs-E-Mail gesendet"; font.pixelSize: 24; font.bold: true; color: AuthPalette.text
+        }
+        Text { Layout.alignment: Qt.AlignHCenter; text: "Wir haben eine E-Mail an"; font.pixelSize: 15; color: AuthPalette.sub }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: root.email.trim(); font.pixelSize: 15; font.bold: true; color: AuthPalette.text
+            textFormat: Text.PlainText
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: "gesendet. Klicke auf den Link um dein Konto zu aktivieren."
+            font.pixelSize: 15; color: AuthPalette.sub
+        }
+        MessageBox { message: root.resent ? "E-Mail erneut gesendet!" : ""; success: true }
+        MessageBox { objectName: "confirmError"; message: root.sent ? root.message : "" }
+        MainButton {
+            objectName: "resendButton"
+            text: "E-Mail erneut senden"
+            busy: root.busy
+            onClicked: root.resend()
+        }
+        TextLink {
+            Layout.alignment: Qt.AlignHCenter
+            lead: "Falsche E-Mail? "
+            link: "E-Mail ändern"
+            onActivated: { root.sent = false; root.resent = false; root.message = "" }
+        }
+        TextLink {
+            Layout.alignment: Qt.AlignHCenter
+            lead: "Zurück zum "
+            link: "Login"
+            onActivated: root.navigate("login")
+        }
+    }
+}

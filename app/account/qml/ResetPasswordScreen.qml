@@ -1,2 +1,76 @@
 import QtQuick
-Item {}
+import QtQuick.Layouts
+import Tarnel.Account
+
+// "reset-password": a new password after a recovery code.
+ScreenPage {
+    id: root
+    property var auth: AuthProvider
+    property bool busy: false
+    property bool done: false
+    property string message: ""
+    property alias password: passwordField.text
+    property alias confirmation: confirmField.text
+    signal navigate(string route)
+
+    function save() {
+        if (busy || password.length === 0 || confirmation.length === 0)
+            return
+        const check = AccountRules.pruefePasswort(password)
+        if (!check.erfuellt) {
+            message = check.fehlertext
+            return
+        }
+        if (password !== confirmation) {
+            message = "Die Passwörter stimmen nicht überein."
+            return
+        }
+        busy = true
+        message = ""
+        auth.updatePassword(password).then(function(result) {
+            busy = false
+            message = result || ""
+            done = message.length === 0
+        })
+    }
+
+    Text { text: "Neues Passwort setzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+    Text { text: "Gib dein neues Passwort ein."; font.pixelSize: 15; color: AuthPalette.sub }
+    ColumnLayout {
+        visible: !root.done
+        Layout.fillWidth: true
+        spacing: 14
+        PasswordField { id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
+        RulesPanel { password: root.password }
+        PasswordField {
+            id: confirmField
+            objectName: "confirmField"
+            label: "Passwort bestätigen"
+            placeholder: "Passwort wiederholen"
+            onAccepted: root.save()
+        }
+        MessageBox { message: root.message }
+        MainButton {
+            objectName: "saveButton"
+            text: "Passwort setzen"
+            canPress: root.password.length > 0 && root.confirmation.length > 0
+            busy: root.busy
+            onClicked: root.save()
+        }
+    }
+    ColumnLayout {
+        visible: root.done
+        Layout.fillWidth: true
+        spacing: 14
+        MessageBox { message: "Passwort erfolgreich geändert!"; success: true }
+        MainButton {
+            objectName: "toLoginButton"
+            text: "Zum Login"
+            busy: root.busy
+            onClicked: {
+                root.busy = true
+                root.auth.finishPasswordRecovery().then(function() { root.busy = false })
+            }
+        }
+    }
+}

@@ -1,3 +1,0 @@
-pragma Singleton
-import QtQuick
-QtObject {}

@@ -1,0 +1,27 @@
+// The QR code of a new second factor arrives as SVG, raw or inside a data address.
+#include "account/svgimage.h"
+
+#include <QtTest>
+
+using namespace tarnel::account;
+
+class TstSvgImage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decode()
+    {
+        const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="5" height="5"/></svg>)";
+        QCOMPARE(svgAusQuelle(QString::fromUtf8(svg)), svg);
+        QCOMPARE(svgAusQuelle(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64())), svg);
+        QCOMPARE(svgAusQuelle(QStringLiteral("data:image/svg+xml;utf8,") + QString::fromLatin1(svg.toPercentEncoding())), svg);
+        QVERIFY(svgAusQuelle(QStringLiteral("data:image/png;base64,iVBORw0KGgo=")).isEmpty());
+        QVERIFY(svgAusQuelle(QStringLiteral("data:image/svg+xml;base64,@@@")).isEmpty());
+        QVERIFY(svgAusQuelle(QString()).isEmpty());
+        QVERIFY(SvgImage::kannAnzeigen(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64())));
+        QVERIFY(!SvgImage::kannAnzeigen(QStringLiteral("<svg broken")));
+    }
+};
+
+QTEST_MAIN(TstSvgImage)
+#include "tst_svgimage.moc"
