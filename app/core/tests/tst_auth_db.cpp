@@ -234,6 +234,27 @@ private slots:
         delete c;
     }
 
+    void recoveryByCode()
+    {
+        BackendClient *c = newClient(m_tmp.filePath("e.secret"));
+        signUpAndConfirm(c, "emil@example.org");
+        QVERIFY(!QCoro::waitFor(c->auth()->signOut()).isError());
+        QVERIFY(!QCoro::waitFor(c->auth()->resetPasswordForEmail("emil@example.org")).isError());
+        const QString code = codeFor("emil@example.org", 2);
+        QVERIFY(!code.isEmpty());
+        QSignalSpy events(c->auth(), &AuthClient::authStateChanged);
+        const AuthResult v = QCoro::waitFor(c->auth()->verifyOtp("emil@example.org", code, "recovery"));
+        QVERIFY2(v.ok(), qPrintable(v.error.message));
+        QCOMPARE(events.last().at(0).value<AuthClient::Event>(), AuthClient::Event::PasswordRecovery);
+        const AuthResult pw = QCoro::waitFor(c->auth()->updateUser(QJsonObject{{"password", "Neues-Passwort-2027"}}));
+        QVERIFY2(pw.ok(), qPrintable(pw.error.message));
+        QVERIFY(!QCoro::waitFor(c->auth()->signOut()).isError());
+        const AuthResult in = QCoro::waitFor(c->auth()->signInWithPassword("emil@example.org", "Neues-Passwort-2027"));
+        QVERIFY2(in.ok(), qPrintable(in.error.message));
+        QCOMPARE(events.last().at(0).value<AuthClient::Event>(), AuthClient::Event::SignedIn);
+        delete c;
+    }
+
     void secondFactor()
     {
         BackendClient *c = newClient(m_tmp.filePath("d.secret"));
