@@ -14,6 +14,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 namespace tarnel::host {
 
 namespace {
@@ -90,6 +97,57 @@ QString singletonProbe(const QString &file, QString *problem)
     return {};
 }
 
+// Ends the process when loading one file takes far too long (an endless loop in a binding
+// would otherwise hang the self-test without naming the culprit).
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_limit(limit)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void begin(const QString &what)
+    {
+        std::lock_guard lock(m_mutex);
+        m_what = what.toStdString();
+        ++m_generation;
+        m_cv.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            const auto generation = m_generation;
+            if (m_cv.wait_for(lock, m_limit, [&] { return m_stop || m_generation != generation; }))
+                continue;
+            std::fprintf(stderr, "Selbsttest: %s hängt (länger als %lld s)\n", m_what.c_str(),
+                         static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    }
+
+    std::chrono::seconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_what = "Start";
+    quint64 m_generation = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount)
@@ -119,7 +177,9 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     QQuickItem *container = stage.contentItem();
 
     QList<QPointer<QObject>> created;
+    Watchdog watchdog(std::chrono::seconds(60));
     for (const QString &file : files) {
+        watchdog.begin(file);
         const QUrl url(QStringLiteral("qrc") + file);
         QString singletonProblem;
         const QString probe = singletonProbe(file, &singletonProblem);
@@ -153,10 +213,12 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
         }
         created << obj;
     }
+    watchdog.begin(QStringLiteral("Warten auf Ereignisse"));
     settle(200);
 
     // The real start-up path: the main window and a further window with a route.
     QString error;
+    watchdog.begin(QStringLiteral("Hauptfenster"));
     if (!service.createMainWindow(QStringLiteral("/"), &error))
         problems << QStringLiteral("Hauptfenster: %1").arg(error);
     else if (const HostResult r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte")); !r.ok)
