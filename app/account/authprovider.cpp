@@ -172,9 +172,20 @@ void AuthProvider::onForeground()
     if (now - m_lastForegroundMs < kForegroundThrottleMs)
         return;
     m_lastForegroundMs = now;
+    ++m_backgroundLoads;
     [](AuthProvider *self) -> QCoro::Task<void> {
         if (co_await self->m_client->auth()->accessToken() != QString())
             co_await self->loadUserData();
+        --self->m_backgroundLoads;
+    }(this).then([] {});
+}
+
+void AuthProvider::loadInBackground()
+{
+    ++m_backgroundLoads;
+    [](AuthProvider *self) -> QCoro::Task<void> {
+        co_await self->loadUserData();
+        --self->m_backgroundLoads;
     }(this).then([] {});
 }
 
@@ -188,14 +199,14 @@ void AuthProvider::onAuthEvent(AuthClient::Event event)
             m_passwordRecovery = true;
             emit passwordRecoveryChanged();
         }
-        loadUserData().then([] {});
+        loadInBackground();
         return;
     case AuthClient::Event::SignedIn: {
         const QJsonObject user = m_client->auth()->session().user;
         if (user.value("email_confirmed_at").toString().isEmpty() && user.value("confirmed_at").toString().isEmpty())
             return;
         if (!m_signingIn)
-            loadUserData().then([] {});
+            loadInBackground();
         return;
     }
     case AuthClient::Event::SignedOut:
@@ -1013,15 +1024,17 @@ QCoro::QmlTask AuthProvider::changePassword(const QString &current, const QStrin
 {
     return changePasswordAsync(current, newPassword);
 }
-QCoro::QmlTask AuthProvider::validateInviteCode(const QString &code)
+QCoro::Task<QVariantMap> AuthProvider::validateInviteCodeAsync(QString code)
 {
     return validateCode(QStringLiteral("validate_invite_code"), QStringLiteral("p_code"), code, QStringLiteral("org_name"));
 }
-QCoro::QmlTask AuthProvider::validateInvitationToken(const QString &token)
+QCoro::Task<QVariantMap> AuthProvider::validateInvitationTokenAsync(QString token)
 {
     return validateCode(QStringLiteral("validate_invitation_token"), QStringLiteral("p_token"), token,
                         QStringLiteral("company_name"));
 }
+QCoro::QmlTask AuthProvider::validateInviteCode(const QString &code) { return validateInviteCodeAsync(code); }
+QCoro::QmlTask AuthProvider::validateInvitationToken(const QString &token) { return validateInvitationTokenAsync(token); }
 QCoro::QmlTask AuthProvider::verifyMfa(const QString &code) { return verifyMfaAsync(code); }
 QCoro::QmlTask AuthProvider::enrollMfa(const QString &name)
 {

@@ -135,6 +135,9 @@ public:
     QCoro::Task<QString> registerAsMemberAsync(QString name, QString inviteCode, QString email, QString password,
                                                QString birthday, QString termsAcceptedAt);
     QCoro::Task<QString> resendConfirmationAsync(QString email);
+    // {valid, name, error}
+    QCoro::Task<QVariantMap> validateInviteCodeAsync(QString code);
+    QCoro::Task<QVariantMap> validateInvitationTokenAsync(QString token);
     QCoro::Task<QString> resetPasswordAsync(QString email);
     QCoro::Task<QString> verifyRecoveryCodeAsync(QString email, QString code);
     QCoro::Task<QString> finishPasswordRecoveryAsync();
@@ -227,6 +230,8 @@ public:
 
     // For tests: forget that the sign-up finish was tried (as a new start of the app does).
     void resetFinishAttempts() { m_finishTried.clear(); }
+    // Loads started by change notices that have not ended yet.
+    int backgroundLoads() const { return m_backgroundLoads; }
 
 signals:
     void sessionChanged();
@@ -238,6 +243,7 @@ signals:
 
 private:
     void onAuthEvent(AuthClient::Event event);
+    void loadInBackground();
     void setLoaded();
     void setProfile(const QJsonObject &p);
     void setOrganization(const QJsonObject &o);
@@ -265,6 +271,7 @@ private:
     bool m_signingIn = false;
     QSet<QString> m_finishTried;        // users whose finish ran since this start
     qint64 m_lastForegroundMs = 0;
+    int m_backgroundLoads = 0;
 };
 
 // Organisation setting helpers (pure).
