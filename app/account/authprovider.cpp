@@ -892,7 +892,11 @@ QCoro::Task<CodeErgebnis> AuthProvider::rotateInviteCodeAsync()
         const QString code = erzeugeEinladungscode();
         const QJsonObject values{{"invite_code", code}};
         const Response r = co_await m_client->execute(
-            m_client->from(QStringLiteral("organizations")).update(values).eq("id", m_organization.value("id").toString()));
+            m_client->from(QStringLiteral("organizations")).update(values, true).eq("id", m_organization.value("id").toString()));
+        if (r.ok() && r.rows().isEmpty()) {
+            out.fehler = QStringLiteral("Nur der Chef kann den Einladungscode wechseln");
+            co_return out;
+        }
         if (r.ok()) {
             patchOrganization(values);
             out.code = code;
@@ -956,9 +960,12 @@ QCoro::Task<QString> AuthProvider::updateOrganizationAsync(QJsonObject values, Q
     if (!allowed)
         co_return notAllowed;
     const Response r = co_await m_client->execute(
-        m_client->from(QStringLiteral("organizations")).update(values).eq("id", m_organization.value("id").toString()));
+        m_client->from(QStringLiteral("organizations")).update(values, true).eq("id", m_organization.value("id").toString()));
     if (!r.ok())
         co_return r.error.message;
+    // Row security hides a row the caller may not change: nothing written is no success.
+    if (r.rows().isEmpty())
+        co_return notAllowed;
     patchOrganization(values);
     co_return QString();
 }

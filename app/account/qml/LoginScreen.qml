@@ -38,8 +38,6 @@ ScreenPage {
         auth.verifyMfa(code).then(function(result) {
             busy = false
             message = result || ""
-            if (message.length > 0)
-                codeField.text = ""
         })
     }
 

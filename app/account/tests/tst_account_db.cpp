@@ -4,6 +4,7 @@
 // change that keeps the raised session. Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "account/accountrules.h"
 #include "account/authprovider.h"
+#include "account/profileprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
@@ -264,6 +265,15 @@ private slots:
         QCOMPARE(w->auth->profile().value("role").toString(), QStringLiteral("member"));
         QCOMPARE(w->auth->profile().value("name").toString(), QStringLiteral("Max Mustermann"));
         QVERIFY(!w->auth->isOwner());
+
+        // The drawer's profile: name and job title written to the own row and read back.
+        ProfileProvider profile(w->auth, w->client);
+        QCOMPARE(profile.company(), QStringLiteral("Musterbau GmbH"));
+        QVERIFY(QCoro::waitFor(profile.updateProfileAsync(QStringLiteral("Max M."), QStringLiteral("Zimmerer"))).isEmpty());
+        QCOMPARE(profile.name(), QStringLiteral("Max M."));
+        QCOMPARE(profile.role(), QStringLiteral("Zimmerer"));
+        // A worker is no admin: the setting is refused before anything is sent.
+        QCOMPARE(QCoro::waitFor(w->auth->updateDailyHoursAsync(8)), QStringLiteral("Nur Admins können diese Einstellung ändern"));
     }
 
     void failedJoinIsRetriedAtTheNextStart()
