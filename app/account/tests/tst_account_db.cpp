@@ -276,6 +276,40 @@ private slots:
         QCOMPARE(QCoro::waitFor(w->auth->updateDailyHoursAsync(8)), QStringLiteral("Nur Admins können diese Einstellung ändern"));
     }
 
+    void memberRulesAndSessionEnd()
+    {
+        QVERIFY(m_chef);
+        std::unique_ptr<Device> w(newDevice("member"));
+        const QString email = QStringLiteral("mia@musterbau.example");
+        QVERIFY(QCoro::waitFor(w->auth->registerAsMemberAsync("Mia", m_inviteCode, email, kPassword, QString(), QString())).isEmpty());
+        confirmAndSignIn(w.get(), email);
+        const QString chefId = m_chef->auth->userId();
+        const QString miaId = w->auth->userId();
+        AuthProvider *chef = m_chef->auth;
+
+        QCOMPARE(QCoro::waitFor(chef->setMemberRoleAsync(chefId, "member")),
+                 QStringLiteral("Die Rolle des Besitzers kann nicht geändert werden."));
+        QCOMPARE(QCoro::waitFor(chef->removeMemberAsync(chefId)),
+                 QStringLiteral("Der Besitzer kann nicht aus dem Betrieb entfernt werden."));
+        // A worker is told in German that only the admin role may sign others out; the code
+        // comes from the database.
+        const SitzungenErgebnis denied = QCoro::waitFor(w->auth->sitzungenBeendenAsync(chefId));
+        QCOMPARE(denied.fehler, QStringLiteral("Nur ein Chef darf andere Mitarbeiter abmelden."));
+
+        // Promoted and demoted again: with two admins the demotion is allowed.
+        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "admin")).isEmpty());
+        QCoro::waitFor(w->auth->refreshProfileAsync());
+        QCOMPARE(w->auth->profile().value("role").toString(), QStringLiteral("admin"));
+        const SitzungenErgebnis owner = QCoro::waitFor(w->auth->sitzungenBeendenAsync(chefId));
+        QCOMPARE(owner.fehler, QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
+        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "member")).isEmpty());
+
+        // The chef signs Mia out everywhere.
+        const SitzungenErgebnis ended = QCoro::waitFor(chef->sitzungenBeendenAsync(miaId));
+        QVERIFY2(ended.fehler.isEmpty(), qPrintable(ended.fehler));
+        QVERIFY(ended.anzahl >= 1);
+    }
+
     void failedJoinIsRetriedAtTheNextStart()
     {
         std::unique_ptr<Device> w(newDevice("late"));
