@@ -68,14 +68,14 @@ bool onlyMissingRequiredProperties(const QList<QQmlError> &errors)
     return true;
 }
 
-// A `pragma Singleton` file cannot be built by a component of its own: it is reached through
-// its module, by the name its qmldir gives it. Returns the text of a component that does so,
-// or an empty string when the file is not a singleton.
-QString singletonProbe(const QString &file, QString *problem)
+// A file listed in its module's qmldir is loaded the way the app reaches it: as a type of that
+// module (so its own imports resolve as in the app, and a `pragma Singleton` file, which no
+// component can build directly, is reached by name). Returns the text of such a probe, or an
+// empty string for a file that no qmldir lists (it is then loaded by its URL).
+QString moduleProbe(const QString &file)
 {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || !f.readAll().contains("pragma Singleton"))
-        return {};
+    const bool singleton = f.open(QIODevice::ReadOnly) && f.readAll().contains("pragma Singleton");
     for (QDir dir = QFileInfo(file).dir(); dir.path().startsWith(QLatin1String(":/qt/qml/")); dir.cdUp()) {
         QFile qmldir(dir.filePath(QStringLiteral("qmldir")));
         if (!qmldir.open(QIODevice::ReadOnly))
@@ -83,17 +83,20 @@ QString singletonProbe(const QString &file, QString *problem)
         const QString relative = dir.relativeFilePath(file);
         QString module, name;
         for (const QByteArray &raw : qmldir.readAll().split('\n')) {
-            const QStringList w = QString::fromUtf8(raw).simplified().split(QLatin1Char(' '));
+            QStringList w = QString::fromUtf8(raw).simplified().split(QLatin1Char(' '));
             if (w.size() == 2 && w[0] == QLatin1String("module"))
                 module = w[1];
-            else if (w.size() == 4 && w[0] == QLatin1String("singleton") && w[3] == relative)
-                name = w[1];
+            if (!w.isEmpty() && w[0] == QLatin1String("singleton"))
+                w.removeFirst();
+            if (w.size() == 3 && w[2] == relative && w[0].front().isUpper())
+                name = w[0];
         }
         if (module.isEmpty() || name.isEmpty())
-            break;
-        return QStringLiteral("import QtQml\nimport %1\nQtObject { property var probe: %2 }\n").arg(module, name);
+            return {};
+        if (singleton)
+            return QStringLiteral("import QtQml\nimport %1\nQtObject { property var probe: %2 }\n").arg(module, name);
+        return QStringLiteral("import %1\n%2 {}\n").arg(module, name);
     }
-    *problem = QStringLiteral("%1: Singleton ist in keinem qmldir eingetragen.").arg(file);
     return {};
 }
 
@@ -181,12 +184,7 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     for (const QString &file : files) {
         watchdog.begin(file);
         const QUrl url(QStringLiteral("qrc") + file);
-        QString singletonProblem;
-        const QString probe = singletonProbe(file, &singletonProblem);
-        if (!singletonProblem.isEmpty()) {
-            problems << singletonProblem;
-            continue;
-        }
+        const QString probe = moduleProbe(file);
         QQmlComponent component(&engine);
         if (probe.isEmpty())
             component.loadUrl(url);
