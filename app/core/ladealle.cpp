@@ -35,11 +35,13 @@ QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize)
 
 QCoro::Task<LadeAlleResult> ladeAlle(std::function<Query()> build, int pageSize)
 {
-    co_return co_await ladeAlleSeiten(
-        [build = std::move(build)](qint64 from, qint64 to) -> QCoro::Task<Response> {
-            return build().range(from, to).exec();
-        },
-        pageSize);
+    // A named fetcher, not a temporary inside the co_await: GCC 12 destroys such temporaries
+    // (and what they captured) too early.
+    const PageFetcher fetch = [build](qint64 from, qint64 to) -> QCoro::Task<Response> {
+        return build().range(from, to).exec();
+    };
+    LadeAlleResult result = co_await ladeAlleSeiten(fetch, pageSize);
+    co_return result;
 }
 
 } // namespace tarnel

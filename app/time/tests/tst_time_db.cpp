@@ -1,0 +1,115 @@
+// Month closures through the real backend client against the real server: the database sets
+// who closed, refuses members, and a refused reopen is reported, not taken as done.
+// Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
+#include "core/authclient.h"
+#include "core/backendclient.h"
+#include "core/secretstore.h"
+#include "time/clienttimebackend.h"
+#include "time/timestore.h"
+#include "../../core/tests/testserver.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+#include <QCoro/QCoroTask>
+
+using namespace tarnel;
+using namespace tarnel::time;
+using tarnel::testing::TestServer;
+
+namespace {
+const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
+const QString kOrg = QStringLiteral("7e000000-0000-0000-0000-00000000007e");
+}
+
+class TimeDbTest : public QObject
+{
+    Q_OBJECT
+    TestServer *m_server = nullptr;
+    QTemporaryDir m_tmp;
+
+    QString codeFor(const QString &email)
+    {
+        for (int i = 0; i < 100; ++i) {
+            QDirIterator it(m_server->dataDir() + "/outbox", {"*.eml"}, QDir::Files);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                file.open(QIODevice::ReadOnly);
+                const QString msg = QString::fromUtf8(file.readAll());
+                if (!msg.contains("\r\nTo: " + email + "\r\n"))
+                    continue;
+                const auto m = QRegularExpression("\\r\\n    ([0-9]{6})\\r\\n").match(msg);
+                if (m.hasMatch())
+                    return m.captured(1);
+            }
+            QTest::qWait(50);
+        }
+        return {};
+    }
+
+    // A confirmed, signed-in client; returns its user id.
+    QString signedIn(BackendClient *client, const QString &email)
+    {
+        client->auth()->setSecretStore(new SecretStore("time-db-test", m_tmp.filePath(email), client));
+        const AuthResult up = QCoro::waitFor(client->auth()->signUp(email, kPassword, QJsonObject{{"name", email}}));
+        if (!up.ok())
+            return {};
+        const AuthResult v = QCoro::waitFor(client->auth()->verifyOtp(email, codeFor(email), "signup"));
+        return v.ok() ? client->auth()->session().userId() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("TARNEL_NO_KEYCHAIN", "1");
+        m_server = new TestServer;
+        if (!m_server->skipReason().isEmpty())
+            QSKIP(qPrintable(m_server->skipReason()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    }
+    void cleanupTestCase() { delete m_server; }
+
+    void closeFetchAndReopen()
+    {
+        BackendClient admin(m_server->url(), m_server->anonKey());
+        BackendClient member(m_server->url(), m_server->anonKey());
+        const QString adminId = signedIn(&admin, "chefin@example.org");
+        const QString memberId = signedIn(&member, "geselle@example.org");
+        QVERIFY(!adminId.isEmpty() && !memberId.isEmpty());
+        QVERIFY2(m_server->sql(QStringLiteral(
+                     "insert into organizations (id, name, owner_id, month_lock_enabled) values ('%1', 'Zeit', '%2', true);"
+                     "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
+                     "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
+                     .arg(kOrg, adminId, memberId)),
+                 qPrintable(m_server->error()));
+
+        ClientTimeBackend asAdmin(&admin), asMember(&member);
+
+        const ClosureResult refused = QCoro::waitFor(closeMonth(asMember, {kOrg, memberId, 2025, 3}));
+        QVERIFY(!refused.error.isEmpty());
+        QVERIFY(!refused.closure);
+
+        const ClosureResult closed = QCoro::waitFor(closeMonth(asAdmin, {kOrg, memberId, 2025, 3}));
+        QVERIFY2(closed.error.isEmpty(), qPrintable(closed.error));
+        QVERIFY(closed.closure);
+        QString lockedBy;
+        QVERIFY(m_server->sql("select locked_by from month_closures", &lockedBy));
+        QCOMPARE(lockedBy, adminId);   // from the session
+
+        const ClosuresResult seenByMember = QCoro::waitFor(fetchClosures(asMember, kOrg));
+        QVERIFY(seenByMember.ok());
+        QCOMPARE(seenByMember.closures.size(), 1);
+        QVERIFY(isMonthPossiblyLocked(seenByMember, memberId, QDate(2025, 3, 15), true));
+        QVERIFY(!isMonthPossiblyLocked(seenByMember, memberId, QDate(2025, 4, 1), true));
+
+        const QString id = closed.closure->id;
+        QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).isEmpty());   // refused: no row deleted
+        QCOMPARE(QCoro::waitFor(reopenMonth(asAdmin, id)), QString());
+        QCOMPARE(QCoro::waitFor(fetchClosures(asAdmin, kOrg)).closures.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TimeDbTest)
+#include "tst_time_db.moc"
