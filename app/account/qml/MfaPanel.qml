@@ -332,8 +332,9 @@ ColumnLayout {
             visible: root.flow === "enroll"
             Layout.fillWidth: true
             spacing: 8
-            readonly property bool qrShown: SvgImage.kannAnzeigen(root.pendingQr)
+            readonly property bool qrShown: qrImage.valid
             SvgImage {
+                id: qrImage
                 visible: parent.qrShown
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: root.compact ? 170 : 200
