@@ -40,10 +40,10 @@ deps() {
 
 # ---------------------------------------------------------------- build
 build() {
-  local kind="${1:-test}" dir type san
+  local kind="${1:-test}" dir type san extra
   case "$kind" in
-    release) dir="$ROOT/build/release"; type=Release; san=OFF ;;
-    test)    dir="$ROOT/build/test";    type=Debug;   san=ON ;;
+    release) dir="$ROOT/build/release"; type=Release; san=OFF; extra="-DTARNEL_BUILD_TESTS=OFF" ;;
+    test)    dir="$ROOT/build/test";    type=Debug;   san=ON; extra="" ;;
     *) log "unknown build kind $kind"; exit 2 ;;
   esac
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -52,7 +52,7 @@ build() {
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
   export CCACHE_NOHASHDIR=1
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DTARNEL_SANITIZE=$san \
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DTARNEL_SANITIZE=$san $extra \
       ${TARNEL_CMAKE_ARGS:-}
   fi
   cmake --build "$dir" -j "$JOBS"
