@@ -142,7 +142,7 @@ cmd_test() {
 cmd_demo() {
   deps
   build release
-  local port=54322 pids=()
+  local port=54322
   pg_start demo "$port"
   mkdir -p "$STATE/demo"
   local secrets="$STATE/demo/secrets.env"
@@ -161,8 +161,14 @@ cmd_demo() {
   export TARNEL_PUBLIC_URL=http://127.0.0.1:54321
   export TARNEL_DATA_DIR="$STATE/demo/server-data"
   mkdir -p "$TARNEL_DATA_DIR"
+  # Global: the EXIT trap runs after this function has returned.
+  DEMO_PIDS=()
   stop_all() {
-    for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; wait "${pids[$i]}" 2>/dev/null || true; done
+    local i
+    for ((i=${#DEMO_PIDS[@]}-1; i>=0; i--)); do
+      kill "${DEMO_PIDS[$i]}" 2>/dev/null || true
+      wait "${DEMO_PIDS[$i]}" 2>/dev/null || true
+    done
     pg_stop demo
   }
   trap stop_all EXIT
@@ -170,7 +176,7 @@ cmd_demo() {
   local server="$ROOT/build/release/server/tarnel-server"
   if [ -x "$server" ]; then
     "$server" --migrate >"$STATE/demo/server.log" 2>&1 &
-    pids+=($!)
+    DEMO_PIDS+=($!)
     for _ in $(seq 1 100); do
       curl -fsS "http://$TARNEL_LISTEN/health" >/dev/null 2>&1 && break
       sleep 0.1
@@ -186,8 +192,8 @@ cmd_demo() {
   else
     "$app" "${args[@]}" "$@" &
   fi
-  pids+=($!)
-  wait "${pids[-1]}" || true
+  DEMO_PIDS+=($!)
+  wait "${DEMO_PIDS[-1]}" || true
 }
 
 case "${1:-}" in
