@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,44 @@
 #include <QUrl>
 
 namespace tarnel::testing {
+
+// RFC 4648 base32 (the TOTP secret's form); characters outside the alphabet are skipped.
+inline QByteArray base32Decode(const QString &s)
+{
+    QByteArray out;
+    quint32 acc = 0;
+    int bits = 0;
+    for (QChar c : s.toUpper()) {
+        int v = -1;
+        if (c >= 'A' && c <= 'Z')
+            v = c.unicode() - 'A';
+        else if (c >= '2' && c <= '7')
+            v = c.unicode() - '2' + 26;
+        if (v < 0)
+            continue;
+        acc = (acc << 5) | quint32(v);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+// The authenticator code of `secret` now (SHA-1, 6 digits, 30 s), or `stepOffset` steps away.
+inline QString totp(const QString &secret, int stepOffset = 0)
+{
+    const quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30 + stepOffset);
+    QByteArray msg(8, 0);
+    for (int i = 0; i < 8; ++i)
+        msg[7 - i] = char((step >> (8 * i)) & 0xff);
+    const QByteArray h = QMessageAuthenticationCode::hash(msg, base32Decode(secret), QCryptographicHash::Sha1);
+    const int o = h[19] & 0x0f;
+    const quint32 bin = (quint32(h[o] & 0x7f) << 24) | (quint32(quint8(h[o + 1])) << 16)
+                        | (quint32(quint8(h[o + 2])) << 8) | quint32(quint8(h[o + 3]));
+    return QStringLiteral("%1").arg(bin % 1000000, 6, 10, QChar('0'));
+}
 
 class TestServer
 {
@@ -71,6 +110,41 @@ public:
         return QString::fromUtf8(m_log);
     }
     QString conninfo() const { return m_dbConn; }
+
+    // The code of the newest mail to `email` in the server's outbox, once at least `minMails`
+    // mails to that address have arrived (waits up to 10 s; empty when none came).
+    QString outboxCode(const QString &email, int minMails = 1) const
+    {
+        for (int i = 0; i < 200; ++i) {
+            QStringList files;
+            QDirIterator it(m_data.path() + QStringLiteral("/outbox"), {QStringLiteral("*.eml")}, QDir::Files);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            int count = 0;
+            QString code;
+            for (const QString &f : files) {
+                QFile file(f);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QString msg = QString::fromUtf8(file.readAll());
+                if (!msg.contains(QStringLiteral("\r\nTo: ") + email + QStringLiteral("\r\n")))
+                    continue;
+                ++count;
+                static const QRegularExpression codeLine(QStringLiteral("\\r\\n    ([0-9]{6,8})\\r\\n"));
+                const auto m = codeLine.match(msg);
+                if (m.hasMatch())
+                    code = m.captured(1);
+            }
+            if (!code.isEmpty() && count >= minMails)
+                return code;
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 50)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return {};
+    }
 
     // Creates the database, migrates and serves. False with error() on failure.
     bool start()

@@ -17,45 +17,12 @@
 
 using namespace tarnel;
 using tarnel::testing::TestServer;
+using tarnel::testing::totp;
 
 namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 
-QByteArray base32Decode(const QString &s)
-{
-    QByteArray out;
-    quint32 acc = 0;
-    int bits = 0;
-    for (QChar c : s.toUpper()) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z')
-            v = c.unicode() - 'A';
-        else if (c >= '2' && c <= '7')
-            v = c.unicode() - '2' + 26;
-        if (v < 0)
-            continue;
-        acc = (acc << 5) | quint32(v);
-        bits += 5;
-        if (bits >= 8) {
-            bits -= 8;
-            out.append(char((acc >> bits) & 0xff));
-        }
-    }
-    return out;
-}
 
-QString totp(const QString &secret)
-{
-    const quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30);
-    QByteArray msg(8, 0);
-    for (int i = 0; i < 8; ++i)
-        msg[7 - i] = char((step >> (8 * i)) & 0xff);
-    const QByteArray h = QMessageAuthenticationCode::hash(msg, base32Decode(secret), QCryptographicHash::Sha1);
-    const int o = h[19] & 0x0f;
-    const quint32 bin = (quint32(h[o] & 0x7f) << 24) | (quint32(quint8(h[o + 1])) << 16)
-                        | (quint32(quint8(h[o + 2])) << 8) | quint32(quint8(h[o + 3]));
-    return QStringLiteral("%1").arg(bin % 1000000, 6, 10, QChar('0'));
-}
 } // namespace
 
 class AuthDbTest : public QObject
@@ -71,33 +38,7 @@ class AuthDbTest : public QObject
         return c;
     }
 
-    QString codeFor(const QString &email, int minMails = 1)
-    {
-        for (int i = 0; i < 100; ++i) {
-            QStringList files;
-            QDirIterator it(m_server->dataDir() + "/outbox", {"*.eml"}, QDir::Files);
-            while (it.hasNext())
-                files << it.next();
-            files.sort();
-            int count = 0;
-            QString code;
-            for (const QString &f : files) {
-                QFile file(f);
-                file.open(QIODevice::ReadOnly);
-                const QString msg = QString::fromUtf8(file.readAll());
-                if (!msg.contains("\r\nTo: " + email + "\r\n"))
-                    continue;
-                ++count;
-                const auto m = QRegularExpression("\\r\\n    ([0-9]{6})\\r\\n").match(msg);
-                if (m.hasMatch())
-                    code = m.captured(1);
-            }
-            if (!code.isEmpty() && count >= minMails)
-                return code;
-            QTest::qWait(50);
-        }
-        return {};
-    }
+    QString codeFor(const QString &email, int minMails = 1) { return m_server->outboxCode(email, minMails); }
 
     // A confirmed account, signed in on `client`.
     void signUpAndConfirm(BackendClient *client, const QString &email)

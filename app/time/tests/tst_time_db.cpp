@@ -17,6 +17,7 @@
 using namespace tarnel;
 using namespace tarnel::time;
 using tarnel::testing::TestServer;
+using tarnel::testing::totp;
 
 namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
@@ -29,24 +30,7 @@ class TimeDbTest : public QObject
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
 
-    QString codeFor(const QString &email)
-    {
-        for (int i = 0; i < 100; ++i) {
-            QDirIterator it(m_server->dataDir() + "/outbox", {"*.eml"}, QDir::Files);
-            while (it.hasNext()) {
-                QFile file(it.next());
-                file.open(QIODevice::ReadOnly);
-                const QString msg = QString::fromUtf8(file.readAll());
-                if (!msg.contains("\r\nTo: " + email + "\r\n"))
-                    continue;
-                const auto m = QRegularExpression("\\r\\n    ([0-9]{6})\\r\\n").match(msg);
-                if (m.hasMatch())
-                    return m.captured(1);
-            }
-            QTest::qWait(50);
-        }
-        return {};
-    }
+    QString codeFor(const QString &email, int minMails = 1) { return m_server->outboxCode(email, minMails); }
 
     // A confirmed, signed-in client; returns its user id.
     QString signedIn(BackendClient *client, const QString &email)
