@@ -152,7 +152,7 @@ void RealtimeChannel::setStatus(Status s)
 void RealtimeChannel::dispatch(const ChangeEvent &event)
 {
     for (const Binding &b : std::as_const(m_bindings)) {
-        const bool hit = event.ids.isEmpty() || b.serverId < 0 ? phoenix::matches(b.spec, event)
+        const bool hit = event.ids.isEmpty() || b.serverId < 0 ? phoenix::matches(b.change, event)
                                                                : event.ids.contains(b.serverId);
         if (hit && b.handler)
             b.handler(event);
@@ -295,14 +295,14 @@ void RealtimeClient::join(RealtimeChannel *ch)
         if (!guard || !guard->m_wanted || !m_connected)
             return;
         m_token = token;
-        QList<ChangeBinding> specs;
+        QList<ChangeBinding> wanted;
         for (auto &b : guard->m_bindings) {
-            specs.append(b.spec);
+            wanted.append(b.change);
             b.serverId = -1;
         }
         QString ref;
         send(guard->topic(), QStringLiteral("phx_join"),
-             phoenix::joinPayload(specs, token.isEmpty() ? m_client->anonKey() : token), {}, &ref);
+             phoenix::joinPayload(wanted, token.isEmpty() ? m_client->anonKey() : token), {}, &ref);
         guard->m_joinRef = ref;
         guard->m_joinTimeout.start(kJoinTimeoutMs);
     });

@@ -93,7 +93,7 @@ private:
 
     struct Binding
     {
-        ChangeBinding spec;
+        ChangeBinding change;
         std::function<void(const ChangeEvent &)> handler;
         qint64 serverId = -1;
     };
