@@ -182,6 +182,10 @@ cmd_demo() {
       sleep 0.1
     done
     log "tarnel-server on http://$TARNEL_LISTEN (log: .tarnel/demo/server.log)"
+    # A fresh operator invitation each start: founding a business in the app needs one.
+    if invitation=$("$server" invite --company "Musterbetrieb" 2>/dev/null); then
+      log "Einladungscode zum Anlegen eines Betriebs: $invitation"
+    fi
     if [ -x "$ROOT/scripts/demo-data.sh" ]; then "$ROOT/scripts/demo-data.sh"; fi
   fi
   local app="$ROOT/build/release/host/tarnel"

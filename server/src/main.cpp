@@ -1,11 +1,14 @@
-// tarnel-server: --config <file>, --migrate, --migrate-only, --ready-file <file>.
+// tarnel-server: --config <file>, --migrate, --migrate-only, --ready-file <file>;
+// tarnel-server invite --company "<name>" [--email <address>].
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
+#include "cli/invite.hpp"
 #include "core/log.hpp"
 #include "db/migrate.hpp"
 #ifdef TARNEL_WITH_AUTH
@@ -24,6 +27,16 @@
 int main(int argc, char** argv) {
   std::optional<std::string> config_file, ready_file;
   bool migrate = false, migrate_only = false;
+  if (argc > 1 && std::strcmp(argv[1], "invite") == 0) {
+    tarnel::Config cfg;
+    try {
+      cfg = tarnel::Config::load(std::nullopt);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 2;
+    }
+    return tarnel::cli::invite(cfg.db_url, std::vector<std::string>(argv + 2, argv + argc));
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config" && i + 1 < argc) config_file = argv[++i];
@@ -32,6 +45,7 @@ int main(int argc, char** argv) {
     else if (a == "--migrate-only") migrate = migrate_only = true;
     else if (a == "--help" || a == "-h") {
       std::cout << "tarnel-server [--config DATEI] [--migrate | --migrate-only] [--ready-file DATEI]\n"
+                   "tarnel-server invite --company \"<Firma>\" [--email <Adresse>]\n"
                    "Einstellungen: TARNEL_DB_URL, TARNEL_JWT_SECRET, TARNEL_ANON_KEY, TARNEL_SERVICE_KEY,\n"
                    "TARNEL_LISTEN (host:port), TARNEL_DATA_DIR, TARNEL_PUBLIC_URL, TARNEL_SMTP_URL, TARNEL_PUSH_URL\n";
       return 0;

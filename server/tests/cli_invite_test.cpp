@@ -1,0 +1,68 @@
+// `tarnel-server invite` against a migrated database: the printed token is stored, unused, and
+// accepted by validate_invitation_token; bad calls change nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "cli/invite.hpp"
+#include "support/test_server.hpp"
+
+namespace tarnel::test {
+namespace {
+
+std::string server_bin() {
+  const char* env = std::getenv("TARNEL_SERVER_BIN");
+  return env && *env ? env : TARNEL_SERVER_BIN_DEFAULT;
+}
+
+// Runs the server binary with TARNEL_DB_URL set; returns exit status and standard output.
+std::pair<int, std::string> run(const std::string& db_url, const std::string& args) {
+  setenv("TARNEL_DB_URL", db_url.c_str(), 1);
+  FILE* p = popen((server_bin() + " " + args + " 2>/dev/null").c_str(), "r");
+  std::string out;
+  std::array<char, 256> buf{};
+  while (p && fgets(buf.data(), buf.size(), p)) out += buf.data();
+  const int status = p ? pclose(p) : -1;
+  unsetenv("TARNEL_DB_URL");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(CliInvite, TokensUseTheUnambiguousAlphabet) {
+  const std::regex shape("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{12}$");
+  std::string previous;
+  for (int i = 0; i < 50; ++i) {
+    const std::string t = cli::invitation_token();
+    EXPECT_TRUE(std::regex_match(t, shape)) << t;
+    EXPECT_NE(t, previous);
+    previous = t;
+  }
+}
+
+TEST(CliInvite, PrintsAStoredUnusedInvitation) {
+  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+  TestDatabase db;
+  ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+
+  auto [status, out] = run(db.conninfo(), "invite --company 'Musterbau GmbH' --email chef@muster.de");
+  ASSERT_EQ(status, 0);
+  ASSERT_FALSE(out.empty());
+  const std::string token = out.substr(0, out.find('\n'));
+  EXPECT_EQ(db.scalar("SELECT company_name || '|' || email || '|' || (used_at IS NULL)::text "
+                      "FROM operator_invitations WHERE token = '" + token + "'"),
+            "Musterbau GmbH|chef@muster.de|true");
+  EXPECT_EQ(db.scalar("SELECT validate_invitation_token(lower('" + token + "')) ->> 'company_name'"), "Musterbau GmbH");
+
+  EXPECT_EQ(run(db.conninfo(), "invite").first, 2);                 // no company
+  EXPECT_EQ(run(db.conninfo(), "invite --company").first, 2);       // no value
+  EXPECT_EQ(run(db.conninfo(), "invite --company X --bogus").first, 2);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM operator_invitations"), "1");
+  EXPECT_EQ(run("host=/nonexistent port=1 dbname=x", "invite --company X").first, 1);
+}
+
+}  // namespace
+}  // namespace tarnel::test
