@@ -231,21 +231,22 @@ CREATE TRIGGER profiles_guard BEFORE UPDATE ON public.profiles
 
 -- Profiles as the app reads them: rows of one's own Organisation (and one's own row), pay
 -- rates only for oneself, admins and foremen; the weak-password time only for oneself; push
--- tokens never (the server sends push messages itself).
+-- tokens never (the server sends push messages itself). The caller lookups are sub-selects so
+-- they run once per query, not once per row.
 CREATE VIEW public.profiles_sichtbar WITH (security_barrier) AS
   SELECT p.id, p.organization_id, p.name, p.role, p.job_title, p.is_superadmin, p.birthday,
          p.agb_accepted_at, p.privacy_accepted_at, p.default_start_time, p.default_end_time,
          p.default_break_minutes,
          CASE WHEN p.id = auth.uid() THEN p.password_weak_since END AS password_weak_since,
-         CASE WHEN p.id = auth.uid() OR tarnel.caller_is_privileged() THEN p.hourly_rate END AS hourly_rate,
-         CASE WHEN p.id = auth.uid() OR tarnel.caller_is_privileged() THEN p.billing_rate END AS billing_rate,
+         CASE WHEN p.id = auth.uid() OR (SELECT tarnel.caller_is_privileged()) THEN p.hourly_rate END AS hourly_rate,
+         CASE WHEN p.id = auth.uid() OR (SELECT tarnel.caller_is_privileged()) THEN p.billing_rate END AS billing_rate,
          p.daily_hours, p.work_days, p.balance_start_date,
-         CASE WHEN p.id = auth.uid() OR tarnel.caller_is_privileged() THEN p.personalnummer END AS personalnummer,
+         CASE WHEN p.id = auth.uid() OR (SELECT tarnel.caller_is_privileged()) THEN p.personalnummer END AS personalnummer,
          NULL::text AS push_token,
          p.created_at, p.updated_at
     FROM public.profiles p
    WHERE p.id = auth.uid()
-      OR (p.organization_id IS NOT NULL AND p.organization_id = tarnel.caller_organization_id())
+      OR (p.organization_id IS NOT NULL AND p.organization_id = (SELECT tarnel.caller_organization_id()))
       OR auth.role() = 'service_role';
 REVOKE ALL ON public.profiles_sichtbar FROM PUBLIC, anon;
 GRANT SELECT ON public.profiles_sichtbar TO authenticated, service_role;
