@@ -235,11 +235,15 @@ public:
     std::string code_for(const std::string &to, std::size_t min_mails_to = 1) const
     {
         for (int i = 0; i < 300; ++i) {
-            const auto msg = last_mail_to(to);
-            std::smatch m;
-            static const std::regex re("\\r\\n    ([0-9]{6})\\r\\n");
-            if (!msg.empty() && std::regex_search(msg, m, re) && count_mails_to(to) >= min_mails_to)
-                return m[1];
+            // Count first, then read: a mail landing between the two would otherwise make an
+            // older message's code count as the new one.
+            if (count_mails_to(to) >= min_mails_to) {
+                const auto msg = last_mail_to(to);
+                std::smatch m;
+                static const std::regex re("\\r\\n    ([0-9]{6})\\r\\n");
+                if (!msg.empty() && std::regex_search(msg, m, re))
+                    return m[1];
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "";
