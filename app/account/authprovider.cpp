@@ -356,7 +356,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         co_return;
     if (!pr.ok() || !pr.data.isObject()) {
         if (!pr.ok())
-            warn(QStringLiteral("Auth"), QStringLiteral("Profil nicht geladen:"), pr.error.message);
+            warn(QStringLiteral("Auth"), QStringLiteral("Profil nicht geladen"), pr.error.message);
         useCache();
         co_return;
     }
@@ -389,7 +389,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
             co_return;
         if (!orgr.ok()) {
             // 6. A failing read falls back to the cached copies.
-            warn(QStringLiteral("Auth"), QStringLiteral("Betrieb nicht geladen:"), orgr.error.message);
+            warn(QStringLiteral("Auth"), QStringLiteral("Betrieb nicht geladen"), orgr.error.message);
             useCache();
             co_return;
         }
@@ -418,7 +418,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
                 args.insert(params[i], metadata.value(fields[i]).toString().trimmed());
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("create_org_for_admin"), args));
         if (!r.ok()) {
-            warn(QStringLiteral("Auth"), QStringLiteral("Betrieb konnte nicht angelegt werden:"), r.error.message);
+            warn(QStringLiteral("Auth"), QStringLiteral("Betrieb konnte nicht angelegt werden"), r.error.message);
             DialogService::instance()->alert(
                 QStringLiteral("Betrieb konnte nicht angelegt werden"),
                 r.error.message + QStringLiteral("\n\nDein Konto besteht bereits. Starte die App neu — klappt es dann nicht, "
@@ -430,14 +430,14 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
                                {"p_user_name", trimmedText(metadata, "name")}};
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("join_org_as_member"), args));
         if (!r.ok()) {
-            warn(QStringLiteral("Auth"), QStringLiteral("Beitritt zum Betrieb fehlgeschlagen:"), r.error.message);
+            warn(QStringLiteral("Auth"), QStringLiteral("Beitritt zum Betrieb fehlgeschlagen"), r.error.message);
             DialogService::instance()->alert(
                 QStringLiteral("Beitritt fehlgeschlagen"),
                 r.error.message + QStringLiteral("\n\nPrüfe den Einladungscode bei deinem Chef und starte die App neu."));
             co_return false;
         }
     } else {
-        warn(QStringLiteral("Auth"), QStringLiteral("Registrierungs-Nachbereitung fehlgeschlagen:"),
+        warn(QStringLiteral("Auth"), QStringLiteral("Registrierungs-Nachbereitung fehlgeschlagen"),
              QStringLiteral("unbekannte Rolle ") + role);
         co_return false;
     }
@@ -448,14 +448,14 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
         const QJsonObject values{{"birthday", birthday}};
         const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
         if (!r.ok())
-            warn(QStringLiteral("profiles"), QStringLiteral("Geburtstag nicht uebernommen:"), r.error.message);
+            warn(QStringLiteral("profiles"), QStringLiteral("Geburtstag nicht uebernommen"), r.error.message);
     }
     const QString terms = metadata.value("termsAcceptedAt").toString().trimmed();
     if (!terms.isEmpty()) {
         const QJsonObject values{{"agb_accepted_at", terms}, {"privacy_accepted_at", terms}};
         const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
         if (!r.ok())
-            warn(QStringLiteral("profiles"), QStringLiteral("Zustimmungs-Zeitstempel nicht gespeichert:"), r.error.message);
+            warn(QStringLiteral("profiles"), QStringLiteral("Zustimmungs-Zeitstempel nicht gespeichert"), r.error.message);
     }
     // The metadata goes only now that the business or membership exists.
     QJsonObject cleared;
@@ -464,7 +464,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
     const QJsonObject attributes{{"data", cleared}};
     const AuthResult u = co_await m_client->auth()->updateUser(attributes);
     if (!u.ok())
-        warn(QStringLiteral("Auth"), QStringLiteral("Registrierungs-Nachbereitung fehlgeschlagen:"), u.error.message);
+        warn(QStringLiteral("Auth"), QStringLiteral("Registrierungs-Nachbereitung fehlgeschlagen"), u.error.message);
     co_return true;
 }
 
@@ -482,7 +482,7 @@ QCoro::Task<QString> AuthProvider::signInAsync(QString email, QString password)
     const QJsonObject report{{"p_schwach", !pruefePasswort(password).erfuellt}};
     const Response rep = co_await m_client->execute(m_client->rpc(QStringLiteral("passwort_staerke_melden"), report));
     if (!rep.ok())
-        warn(QStringLiteral("passwort"), QStringLiteral("Staerke nicht gemeldet:"), rep.error.message);
+        warn(QStringLiteral("passwort"), QStringLiteral("Staerke nicht gemeldet"), rep.error.message);
     m_mfaFactorId.clear();
     co_await loadUserData();
     m_signingIn = false;
@@ -591,10 +591,10 @@ QCoro::Task<QString> AuthProvider::erneuerePasswortAsync(QString newPassword)
     const QJsonObject report{{"p_schwach", false}};
     const Response rep = co_await m_client->execute(m_client->rpc(QStringLiteral("passwort_staerke_melden"), report));
     if (!rep.ok())
-        warn(QStringLiteral("passwort"), QStringLiteral("Kennzeichen nicht geloescht:"), rep.error.message);
+        warn(QStringLiteral("passwort"), QStringLiteral("Kennzeichen nicht geloescht"), rep.error.message);
     const BackendError so = co_await m_client->auth()->signOut(QStringLiteral("others"));
     if (so.isError())
-        warn(QStringLiteral("Auth"), QStringLiteral("Andere Sitzungen nicht abgemeldet:"), so.message);
+        warn(QStringLiteral("Auth"), QStringLiteral("Andere Sitzungen nicht abgemeldet"), so.message);
     co_await loadUserData();
     co_return QString();
 }
@@ -627,7 +627,7 @@ QCoro::Task<QString> AuthProvider::changePasswordAsync(QString current, QString 
         const HttpResult out = co_await m_client->http("POST", m_client->endpoint(QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=local")),
                                                        headers, QByteArray("{}"), probeToken);
         if (!out.success())
-            warn(QStringLiteral("Auth"), QStringLiteral("Prüfsitzung nicht beendet:"),
+            warn(QStringLiteral("Auth"), QStringLiteral("Prüfsitzung nicht beendet"),
                  out.network() ? out.errorString : QString::number(out.status));
     }
 
@@ -637,7 +637,7 @@ QCoro::Task<QString> AuthProvider::changePasswordAsync(QString current, QString 
         co_return uebersetzeAuthFehler(r.error);
     const BackendError so = co_await m_client->auth()->signOut(QStringLiteral("others"));
     if (so.isError())
-        warn(QStringLiteral("Auth"), QStringLiteral("Andere Sitzungen nicht abgemeldet:"), so.message);
+        warn(QStringLiteral("Auth"), QStringLiteral("Andere Sitzungen nicht abgemeldet"), so.message);
     co_await loadUserData();
     co_return QString();
 }
@@ -889,7 +889,7 @@ QCoro::Task<CodeErgebnis> AuthProvider::rotateInviteCodeAsync()
     static const QRegularExpression taken(QStringLiteral("duplicate key|23505"), QRegularExpression::CaseInsensitiveOption);
     QString last;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const QString code = erzeugeEinladungscode();
+        const QString code = m_codeGenerator();
         const QJsonObject values{{"invite_code", code}};
         const Response r = co_await m_client->execute(
             m_client->from(QStringLiteral("organizations")).update(values, true).eq("id", m_organization.value("id").toString()));
@@ -989,7 +989,7 @@ QCoro::Task<QString> AuthProvider::updateWerkstattSettingsAsync(bool enabled, QS
                                                           .eq("site", oldName)
                                                           .isNull("project_id"));
         if (!r.ok())
-            warn(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt:"), r.error.message);
+            warn(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt"), r.error.message);
     }
     co_return QString();
 }

@@ -1,9 +1,11 @@
 #pragma once
+#include <functional>
 // The session and account service (useAuth): holds the signed-in user's session, profile and
 // Organisation for every screen and performs every account action. Each action returns an
 // empty text on success or a German message; nothing throws. QML calls the actions by their
 // names and receives the result through `.then(...)`; C++ awaits the *Async forms.
 #include "core/authclient.h"
+#include "account/accountrules.h"
 #include "core/backenderror.h"
 
 #include <QDateTime>
@@ -98,6 +100,9 @@ public:
     static AuthProvider *instance();
     static void setInstance(AuthProvider *provider);
     static AuthProvider *create(QQmlEngine *, QJSEngine *);
+
+    // Where new invitation codes come from (tests make a collision happen on purpose).
+    void setInviteCodeGenerator(std::function<QString()> generator) { m_codeGenerator = std::move(generator); }
 
     // Start: the stored session, then the user's data. Runs once.
     QCoro::Task<void> start();
@@ -259,6 +264,7 @@ private:
 
     BackendClient *m_client;
     KvStore *m_store;
+    std::function<QString()> m_codeGenerator = erzeugeEinladungscode;
     QJsonObject m_profile;
     QJsonObject m_organization;
     bool m_loaded = false;

@@ -256,5 +256,25 @@ TEST_F(AccountsDb, MonthLock) {
   EXPECT_EQ(reopen.json().as_array().size(), 1u);
 }
 
+// The code checks answer anonymous callers, so each client address gets only so many tries;
+// other functions are not counted against that budget.
+TEST(AccountsRateLimit, CodeChecksAreLimitedPerClient) {
+  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+  TestDatabase db;
+  TestServer server(db.conninfo(), {{"TARNEL_RPC_RATE_LIMIT", "3/600"}});
+  for (const char* fn : {"validate_invite_code", "validate_invitation_token"}) {
+    const std::string arg = std::string(fn) == "validate_invite_code" ? "p_code" : "p_token";
+    for (int i = 0; i < 3; ++i) {
+      auto r = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
+      EXPECT_EQ(r.status, 200) << fn << " " << i << ": " << r.body;
+    }
+    auto refused = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
+    EXPECT_EQ(refused.status, 429) << fn << ": " << refused.body;
+    EXPECT_NE(refused.body.find("Zu viele Versuche"), std::string::npos) << refused.body;
+  }
+  EXPECT_NE(server.request("POST", "/rest/v1/rpc/passwort_staerke_melden", R"({"p_schwach":true})",
+                           server.mint(kAnna)).status, 429);
+}
+
 }  // namespace
 }  // namespace tarnel::test

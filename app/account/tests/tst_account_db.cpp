@@ -216,6 +216,24 @@ private slots:
         QCOMPARE(QCoro::waitFor(w->auth->updateDailyHoursAsync(8)), QStringLiteral("Nur Admins können diese Einstellung ändern"));
     }
 
+    void inviteCodeRotationRetriesOnATakenCode()
+    {
+        QVERIFY(m_chef);
+        QVERIFY(m_server->sql("INSERT INTO organizations (name, invite_code) VALUES ('Belegt', 'TAKEN2')"));
+        QStringList codes{QStringLiteral("TAKEN2"), QStringLiteral("FRE5H7")};
+        m_chef->auth->setInviteCodeGenerator([&codes] { return codes.takeFirst(); });
+        const QVariantMap r = QCoro::waitFor(m_chef->auth->rotateInviteCodeAsync()).toVariant();
+        m_chef->auth->setInviteCodeGenerator(erzeugeEinladungscode);
+        QVERIFY2(r.value("fehler").toString().isEmpty(), qPrintable(r.value("fehler").toString()));
+        QCOMPARE(r.value("code").toString(), QStringLiteral("FRE5H7"));
+        QVERIFY(codes.isEmpty());
+        QCOMPARE(m_chef->auth->organization().value("invite_code").toString(), QStringLiteral("FRE5H7"));
+        QString stored;
+        QVERIFY(m_server->sql("SELECT invite_code FROM organizations WHERE id = '" + m_orgId + "'", &stored));
+        QCOMPARE(stored.trimmed(), QStringLiteral("FRE5H7"));
+        m_inviteCode = QStringLiteral("FRE5H7");
+    }
+
     void memberRulesAndSessionEnd()
     {
         QVERIFY(m_chef);

@@ -133,9 +133,39 @@ ApiError not_one_row(long long n) {
                   "Das Ergebnis enthält " + std::to_string(n) + " Zeilen");
 }
 
+// Functions that answer anonymous callers about secrets (invitation codes and tokens): limited per
+// client address so the code space cannot be walked. TARNEL_RPC_RATE_LIMIT "count/seconds".
+struct RpcLimit {
+  int count = 20;
+  int window_seconds = 300;
+};
+
+RpcLimit parse_rpc_limit(const Config& cfg) {
+  RpcLimit l;
+  auto v = cfg.get("TARNEL_RPC_RATE_LIMIT");
+  if (!v || v->empty()) return l;
+  auto slash = v->find('/');
+  int c = 0, w = 0;
+  auto r1 = std::from_chars(v->data(), v->data() + (slash == std::string::npos ? v->size() : slash), c);
+  bool ok = slash != std::string::npos && r1.ec == std::errc() && r1.ptr == v->data() + slash;
+  if (ok) {
+    auto r2 = std::from_chars(v->data() + slash + 1, v->data() + v->size(), w);
+    ok = r2.ec == std::errc() && r2.ptr == v->data() + v->size();
+  }
+  if (!ok || c <= 0 || w <= 0)
+    throw std::runtime_error("TARNEL_RPC_RATE_LIMIT muss die Form Anzahl/Sekunden haben, z. B. 20/300");
+  l.count = c;
+  l.window_seconds = w;
+  return l;
+}
+
+bool is_limited_rpc(std::string_view name) {
+  return name == "validate_invite_code" || name == "validate_invitation_token";
+}
+
 class RestHandler {
  public:
-  explicit RestHandler(App& app) : app_(app) {}
+  explicit RestHandler(App& app) : app_(app), rpc_limit_(parse_rpc_limit(app.config)) {}
 
   asio::awaitable<Response> operator()(Context& ctx) {
     Caller caller = app_.caller(ctx);
@@ -272,6 +302,7 @@ class RestHandler {
 
   asio::awaitable<Response> rpc(Context& ctx, const Caller& caller, const db::Schema& s, const std::string& name,
                                 const rest::ParsedQuery& q, const Prefer& p, bool singular) {
+    if (is_limited_rpc(name)) co_await limit_rpc(ctx, name);
     boost::json::object args;
     if (!ctx.req.body().empty()) {
       auto body = parse_body(ctx.req.body());
@@ -297,7 +328,19 @@ class RestHandler {
     co_return r;
   }
 
+  asio::awaitable<void> limit_rpc(const Context& ctx, const std::string& name) {
+    std::vector<db::Statement> st{{"select auth.rate_limit_hit($1, $2::int, $3::float8)",
+                                   {"rpc:" + name + ":ip:" + ctx.remote.address().to_string(),
+                                    std::to_string(rpc_limit_.count), std::to_string(rpc_limit_.window_seconds)}}};
+    auto res = co_await app_.db.run_privileged(st);
+    int wait = std::atoi(std::string(db::cell(res.front(), 0, 0)).c_str());
+    if (wait > 0)
+      throw ApiError(429, "over_request_rate_limit",
+                     "Zu viele Versuche. Bitte in " + std::to_string(wait) + " Sekunden erneut versuchen.");
+  }
+
   App& app_;
+  RpcLimit rpc_limit_;
 };
 
 }  // namespace
