@@ -186,6 +186,18 @@ cmd_demo() {
     if invitation=$("$server" invite --company "Musterbetrieb" 2>/dev/null); then
       log "Einladungscode zum Anlegen eines Betriebs: $invitation"
     fi
+    # The demo business, seeded once; its passwords are made then and kept only here (0600).
+    local accounts="$STATE/demo/accounts.txt"
+    if [ ! -s "$accounts" ]; then
+      (umask 077; "$server" seed-demo > "$accounts.new" 2>>"$STATE/demo/server.log" && mv "$accounts.new" "$accounts") || true
+      [ -s "$accounts" ] || rm -f "$accounts"
+    fi
+    if [ -s "$accounts" ]; then
+      log "Demo-Betrieb „Musterbau GmbH“ — Anmeldung mit:"
+      while IFS=$'\t' read -r rolle email passwort; do
+        printf '    %-22s %-36s %s\n' "$rolle" "$email" "$passwort"
+      done < "$accounts"
+    fi
     if [ -x "$ROOT/scripts/demo-data.sh" ]; then "$ROOT/scripts/demo-data.sh"; fi
   fi
   local app="$ROOT/build/release/host/tarnel"

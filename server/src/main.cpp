@@ -1,5 +1,5 @@
 // tarnel-server: --config <file>, --migrate, --migrate-only, --ready-file <file>;
-// tarnel-server invite --company "<name>" [--email <address>].
+// tarnel-server invite --company "<name>" [--email <address>]; tarnel-server seed-demo.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "db/migrate.hpp"
 #ifdef TARNEL_WITH_AUTH
+#include "auth/demo_seed.hpp"
 #include "auth/routes.hpp"
 #endif
 #ifdef TARNEL_WITH_REALTIME
@@ -27,7 +28,7 @@
 int main(int argc, char** argv) {
   std::optional<std::string> config_file, ready_file;
   bool migrate = false, migrate_only = false;
-  if (argc > 1 && std::strcmp(argv[1], "invite") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "invite") == 0 || std::strcmp(argv[1], "seed-demo") == 0)) {
     tarnel::Config cfg;
     try {
       cfg = tarnel::Config::load(std::nullopt);
@@ -35,7 +36,14 @@ int main(int argc, char** argv) {
       std::cerr << e.what() << "\n";
       return 2;
     }
-    return tarnel::cli::invite(cfg.db_url, std::vector<std::string>(argv + 2, argv + argc));
+    if (std::strcmp(argv[1], "invite") == 0)
+      return tarnel::cli::invite(cfg.db_url, std::vector<std::string>(argv + 2, argv + argc));
+#ifdef TARNEL_WITH_AUTH
+    return tarnel::auth::seed_demo(cfg.db_url);
+#else
+    std::cerr << "Dieser Server ist ohne Konten gebaut.\n";
+    return 2;
+#endif
   }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -46,6 +54,7 @@ int main(int argc, char** argv) {
     else if (a == "--help" || a == "-h") {
       std::cout << "tarnel-server [--config DATEI] [--migrate | --migrate-only] [--ready-file DATEI]\n"
                    "tarnel-server invite --company \"<Firma>\" [--email <Adresse>]\n"
+                   "tarnel-server seed-demo   (Demo-Betrieb \"Musterbau GmbH\" mit vier Konten)\n"
                    "Einstellungen: TARNEL_DB_URL, TARNEL_JWT_SECRET, TARNEL_ANON_KEY, TARNEL_SERVICE_KEY,\n"
                    "TARNEL_LISTEN (host:port), TARNEL_DATA_DIR, TARNEL_PUBLIC_URL, TARNEL_SMTP_URL, TARNEL_PUSH_URL\n";
       return 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "cli/invite.hpp"
@@ -62,6 +64,43 @@ TEST(CliInvite, PrintsAStoredUnusedInvitation) {
   EXPECT_EQ(run(db.conninfo(), "invite --company X --bogus").first, 2);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM operator_invitations"), "1");
   EXPECT_EQ(run("host=/nonexistent port=1 dbname=x", "invite --company X").first, 1);
+}
+
+// The demo business: four confirmed accounts with fresh passwords that sign in; a second run
+// leaves everything as it is.
+TEST(CliSeedDemo, SeedsOnceAndTheAccountsSignIn) {
+  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+  TestDatabase db;
+  ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+  auto [status, out] = run(db.conninfo(), "seed-demo");
+  ASSERT_EQ(status, 0);
+  const std::regex line("^([^\t]+)\t([^\t]+@musterbau\\.example)\t(Demo-[A-Z2-9]{4}-[a-z]{4}[2-9]{2})$");
+  std::vector<std::pair<std::string, std::string>> accounts;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    accounts.emplace_back(m[2], m[3]);
+  }
+  ASSERT_EQ(accounts.size(), 4u);
+  EXPECT_NE(accounts[0].second, accounts[1].second);
+  EXPECT_EQ(db.scalar("SELECT o.name || '|' || o.bundesland || '|' || p.role || '|' || (u.email_confirmed_at IS NOT NULL)::text "
+                      "FROM organizations o JOIN profiles p ON p.id = o.owner_id JOIN auth.users u ON u.id = p.id"),
+            "Musterbau GmbH|BY|admin|true");
+  EXPECT_EQ(db.scalar("SELECT string_agg(role, ',' ORDER BY role) FROM profiles WHERE organization_id IS NOT NULL"),
+            "admin,member,member,polier");
+
+  auto again = run(db.conninfo(), "seed-demo");
+  EXPECT_EQ(again.first, 0);
+  EXPECT_EQ(again.second, "");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM auth.users"), "4");
+
+  TestServer server(db.conninfo());
+  for (const auto& [email, password] : accounts) {
+    auto r = server.request("POST", "/auth/v1/token?grant_type=password",
+                            R"({"email":")" + email + R"(","password":")" + password + R"("})");
+    EXPECT_EQ(r.status, 200) << email << ": " << r.body;
+  }
 }
 
 }  // namespace
