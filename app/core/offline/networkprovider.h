@@ -1,0 +1,139 @@
+#pragma once
+// The network service: one per process. It watches the connection (the system's network
+// state plus a probe of the server's /health), replays the change queue and the photo queue,
+// and feeds the offline banner and the list of refused changes (QML singleton NetworkProvider).
+#include "core/offline/mutationqueue.h"
+#include "core/recordlistmodel.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tarnel {
+
+class PhotoQueue;
+
+
+// "✖ 3 Änderungen wurden nicht übertragen — tippen" and the other banner lines.
+QString bannerText(bool online, bool syncing, int pending, int konflikte);
+// The text of the dialog "Nicht übertragen".
+QString nichtUebertragenText(int count);
+// "dd.MM.yyyy HH:mm" in local time.
+QString konfliktZeit(qint64 msSinceEpoch);
+
+class NetworkProvider : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
+    Q_PROPERTY(int pendingMutations READ pendingMutations NOTIFY pendingMutationsChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(int konflikte READ konflikte NOTIFY konflikteChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool konflikteLaden READ konflikteLaden NOTIFY konflikteLadenChanged)
+    Q_PROPERTY(tarnel::RecordListModel *konfliktListe READ konfliktListe CONSTANT)
+public:
+    static constexpr int kBatchMs = 400;
+    static constexpr int kCheckMs = 15000;
+    static constexpr int kProbeValidMs = 2000;
+
+    // null = the process-wide queues. Not default-constructible, so QML asks create().
+    NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObject *parent);
+    ~NetworkProvider() override;
+    static NetworkProvider *instance();
+    static void setInstance(NetworkProvider *provider);
+    static NetworkProvider *create(QQmlEngine *, QJSEngine *);
+
+    bool online() const { return m_online; }
+    int pendingMutations() const { return m_pending; }
+    bool syncing() const { return m_syncing; }
+    int konflikte() const { return m_konflikte; }
+    bool busy() const { return m_busy; }
+    bool konflikteLaden() const { return m_laden; }
+    RecordListModel *konfliktListe() const { return m_liste; }
+
+    // The server answers (any HTTP reply); false when the system reports no network or the
+    // probe gets no reply. A probe is reused for 2 s unless reset.
+    QCoro::Task<bool> isOnline();
+    void resetOnlineProbe() { m_probe.reset(); }
+
+    // Replays both queues once (never twice at once).
+    QCoro::Task<void> synchronisiere();
+    QCoro::Task<void> triggerSyncAsync();
+    QCoro::Task<int> konflikteWiederholenAsync(QStringList ids = {});
+    // The list sheet's main button: true when every change went through.
+    QCoro::Task<bool> alleErneutVersuchenAsync();
+
+    Q_INVOKABLE void triggerSync();
+    Q_INVOKABLE void refreshKonflikte();
+    Q_INVOKABLE void konflikteWiederholen();
+    Q_INVOKABLE void ladeKonflikte();
+    Q_INVOKABLE void alleErneutVersuchen();
+    Q_INVOKABLE void konfliktErneutVersuchen(const QString &id);
+    Q_INVOKABLE void konfliktVerwerfen(const QString &id);
+    Q_INVOKABLE QString text() const { return bannerText(m_online, m_syncing, m_pending, m_konflikte); }
+
+    // Called after a replay that sent changes (the root reloads its lists).
+    void setRefreshCallback(std::function<void()> cb) { m_refresh = std::move(cb); }
+    // Tests shorten the batching delay and the check interval.
+    void setTimings(int batchMs, int checkMs);
+
+    // The system reports the network up or down (also used by tests).
+    void onNetworkEvent(bool up);
+    // The application came back to the foreground.
+    void onForeground();
+
+signals:
+    void onlineChanged();
+    void pendingMutationsChanged();
+    void syncingChanged();
+    void konflikteChanged();
+    void busyChanged();
+    void konflikteLadenChanged();
+    void changesSent();
+    void photoSynced(const QString &id);
+    void syncFinished();
+    // The list sheet closes when everything went through.
+    void alleErneutVersuchtFertig(bool allesUebertragen);
+
+private:
+    void start();
+    void setOnline(bool v);
+    void setPending(int v);
+    void setSyncing(bool v);
+    void setKonflikte(int v);
+    void setBusy(bool v);
+    void updatePending();
+    void updateCheckTimer();
+    QCoro::Task<void> checkAndSync();
+
+    QPointer<MutationQueue> m_queue;
+    QPointer<PhotoQueue> m_photos;
+    RecordListModel *m_liste;
+    QTimer m_batch;
+    QTimer m_check;
+    std::optional<bool> m_probe;
+    QElapsedTimer m_probeAge;
+    std::function<void()> m_refresh;
+    std::function<void()> m_removeListener;
+    bool m_online = false;
+    int m_pending = 0;
+    bool m_syncing = false;
+    int m_konflikte = 0;
+    int m_lastKnown = 0;
+    bool m_busy = false;
+    bool m_laden = false;
+    bool m_quiet = false;
+};
+
+} // namespace tarnel
