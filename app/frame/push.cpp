@@ -1,0 +1,264 @@
+#include "frame/push.h"
+
+#include "core/backendclient.h"
+#include "core/errorreporting.h"
+#include "account/authprovider.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QQmlEngine>
+
+namespace tarnel::frame {
+
+namespace {
+PushSender *g_instance = nullptr;
+
+QJsonArray toArray(const QStringList &l)
+{
+    QJsonArray a;
+    for (const QString &s : l)
+        a.append(s);
+    return a;
+}
+} // namespace
+
+const QStringList &PUSH_KINDS()
+{
+    static const QStringList kinds = {"kolonne",      "stunden",         "reminder",        "wareneingang",
+                                      "beanstandung", "absence_request", "absence_decision"};
+    return kinds;
+}
+
+const QStringList &DEFAULT_REMINDER_TEMPLATES()
+{
+    static const QStringList templates = {
+        QStringLiteral("Erfasse noch deine Stunden."),
+        QStringLiteral("Bitte trage deine Stunden nach."),
+        QStringLiteral("Deine Stunden für diese Woche fehlen noch."),
+    };
+    return templates;
+}
+
+QStringList reminderTemplates(const QJsonObject &organization)
+{
+    QStringList out;
+    for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            out << v.toString();
+    return out.isEmpty() ? DEFAULT_REMINDER_TEMPLATES() : out;
+}
+
+std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
+                                    const QString &senderId)
+{
+    if (!PUSH_KINDS().contains(kind))
+        return std::nullopt;
+    const bool toOthers = kind == QLatin1String("wareneingang") || kind == QLatin1String("beanstandung")
+                          || kind == QLatin1String("absence_request");
+    QStringList ids;
+    for (const QString &r : recipients) {
+        if (r.isEmpty() || ids.contains(r) || (toOthers && r == senderId))
+            continue;
+        ids << r;
+    }
+    if (ids.isEmpty())
+        return std::nullopt;
+    QJsonObject body = fields;
+    if (kind == QLatin1String("reminder")) {
+        const QString text = fields.value(QLatin1String("text")).toString().trimmed();
+        if (text.isEmpty())
+            return std::nullopt;
+        body.insert(QStringLiteral("text"), text);
+    }
+    body.insert(QStringLiteral("kind"), kind);
+    body.insert(QStringLiteral("recipients"), toArray(ids));
+    return body;
+}
+
+std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
+                                           const QString &senderId)
+{
+    return pushBody(QStringLiteral("kolonne"), crew, {{"stunden", hours}, {"projektName", site}}, senderId);
+}
+
+std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
+                                           bool edited, const QString &senderId)
+{
+    return pushBody(QStringLiteral("stunden"), {ownerId},
+                    {{"datum", day}, {"projektName", site}, {"bearbeitet", edited}}, senderId);
+}
+
+std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
+                                            const QString &senderId)
+{
+    return pushBody(QStringLiteral("reminder"), recipients, {{"text", text}}, senderId);
+}
+
+std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
+                                                const QString &projectName, const QString &senderId)
+{
+    return pushBody(QStringLiteral("wareneingang"), {projectCreatorId},
+                    {{"anzahl", count}, {"lieferant", supplier}, {"projektName", projectName}}, senderId);
+}
+
+std::optional<QJsonObject> beanstandungPushBody(const QStringList &adminIds, const QString &supplier,
+                                                const QStringList &items, const QString &senderId)
+{
+    return pushBody(QStringLiteral("beanstandung"), adminIds,
+                    {{"lieferant", supplier}, {"positionen", toArray(items)}}, senderId);
+}
+
+std::optional<QJsonObject> absenceRequestPushBody(const QStringList &adminAndForemanIds, const QString &text,
+                                                  const QString &senderId)
+{
+    return pushBody(QStringLiteral("absence_request"), adminAndForemanIds, {{"text", text}}, senderId);
+}
+
+std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
+                                                   const QString &senderId)
+{
+    return pushBody(QStringLiteral("absence_decision"), {applicantId}, {{"was", what}, {"genehmigt", approved}},
+                    senderId);
+}
+
+// ------------------------------------------------------------------ sender
+
+PushSender::PushSender(BackendClient *client, std::function<QString()> senderId, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_senderId(std::move(senderId))
+{
+}
+
+PushSender *PushSender::instance()
+{
+    if (!g_instance)
+        g_instance = new PushSender(
+            BackendClient::instance(), [] { return account::AuthProvider::instance()->userId(); },
+            QCoreApplication::instance());
+    return g_instance;
+}
+
+void PushSender::setInstance(PushSender *sender) { g_instance = sender; }
+
+PushSender *PushSender::create(QQmlEngine *, QJSEngine *)
+{
+    PushSender *s = instance();
+    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
+    return s;
+}
+
+QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
+{
+    PushResult result;
+    if (!body)
+        co_return result;
+    const FunctionResult r = co_await m_client->invoke(QStringLiteral("push-send"), *body);
+    if (!r.ok()) {
+        // Pushes are a courtesy: the action that caused them has already succeeded.
+        protokolliere(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
+        co_return result;
+    }
+    const QJsonObject o = r.data.toObject();
+    result.delivered = true;
+    result.sent = o.value(QLatin1String("sent")).toInt();
+    result.withoutToken = o.value(QLatin1String("withoutToken")).toInt();
+    co_return result;
+}
+
+QCoro::Task<PushResult> PushSender::sendKolonnePush(QStringList crew, double hours, QString site)
+{
+    co_return co_await send(kolonnePushBody(crew, hours, site, m_senderId()));
+}
+
+QCoro::Task<PushResult> PushSender::sendStundenPush(QString ownerId, QString day, QString site, bool edited)
+{
+    co_return co_await send(stundenPushBody(ownerId, day, site, edited, m_senderId()));
+}
+
+QCoro::Task<PushResult> PushSender::sendReminderPush(QString userId, QString text)
+{
+    const QStringList ids(userId);
+    const auto body = reminderPushBody(ids, text, m_senderId());
+    co_return co_await send(body);
+}
+
+QCoro::Task<PushResult> PushSender::sendReminderPushMulti(QStringList userIds, QString text)
+{
+    co_return co_await send(reminderPushBody(userIds, text, m_senderId()));
+}
+
+QCoro::Task<PushResult> PushSender::sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
+                                                         QString projectName)
+{
+    co_return co_await send(wareneingangPushBody(projectCreatorId, count, supplier, projectName, m_senderId()));
+}
+
+QCoro::Task<QStringList> PushSender::colleagues(QString organizationId, QStringList roles)
+{
+    QStringList ids;
+    if (organizationId.isEmpty())
+        co_return ids;
+    const Response r = co_await m_client->from(QStringLiteral("profiles_sichtbar"))
+                           .select(QStringLiteral("id"))
+                           .eq(QStringLiteral("organization_id"), organizationId)
+                           .in(QStringLiteral("role"), roles)
+                           .exec();
+    if (!r.ok()) {
+        protokolliere(QStringLiteral("Push"), QStringLiteral("Empfänger konnten nicht geladen werden"),
+                      r.error.message);
+        co_return ids;
+    }
+    for (const QJsonObject &row : r.rows())
+        ids << row.value(QLatin1String("id")).toString();
+    co_return ids;
+}
+
+QCoro::Task<PushResult> PushSender::sendBeanstandungPush(QString organizationId, QString supplier, QStringList items)
+{
+    const QStringList roles(QStringLiteral("admin"));
+    const QStringList admins = co_await colleagues(organizationId, roles);
+    co_return co_await send(beanstandungPushBody(admins, supplier, items, m_senderId()));
+}
+
+QCoro::Task<PushResult> PushSender::sendAbsenceRequestPush(QString organizationId, QString text)
+{
+    QStringList roles;
+    roles << QStringLiteral("admin") << QStringLiteral("polier");
+    const QStringList ids = co_await colleagues(organizationId, roles);
+    co_return co_await send(absenceRequestPushBody(ids, text, m_senderId()));
+}
+
+QCoro::Task<PushResult> PushSender::sendAbsenceDecisionPush(QString applicantId, QString what, bool approved)
+{
+    co_return co_await send(absenceDecisionPushBody(applicantId, what, approved, m_senderId()));
+}
+
+namespace {
+QCoro::QmlTask asVariant(QCoro::Task<PushResult> task)
+{
+    return std::move(task).then([](PushResult r) { return r.toVariant(); });
+}
+} // namespace
+
+QCoro::QmlTask PushSender::kolonne(const QStringList &crew, double hours, const QString &site)
+{
+    return asVariant(sendKolonnePush(crew, hours, site));
+}
+
+QCoro::QmlTask PushSender::stunden(const QString &ownerId, const QString &day, const QString &site, bool edited)
+{
+    return asVariant(sendStundenPush(ownerId, day, site, edited));
+}
+
+QCoro::QmlTask PushSender::reminder(const QString &userId, const QString &text)
+{
+    return asVariant(sendReminderPush(userId, text));
+}
+
+QCoro::QmlTask PushSender::reminderMulti(const QStringList &userIds, const QString &text)
+{
+    return asVariant(sendReminderPushMulti(userIds, text));
+}
+
+} // namespace tarnel::frame

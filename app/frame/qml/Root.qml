@@ -1,0 +1,228 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnel.Core
+import Tarnel.Account
+import Tarnel.Frame
+
+// The root of one window's interface: starts the shared services, shows a spinner until the
+// session is known, then the overlays and the route group the route guard allows. The host
+// sets `route`; everything inside is laid out before the zoom, which scales the whole page.
+Item {
+    id: root
+
+    // Set by the host (the window's route). The guard may move the user elsewhere.
+    property string route: "/"
+    // Services; tests hand in stand-ins.
+    property var auth: AuthProvider
+    property var theme: ThemeProvider
+    property var flags: ModeFlags
+    property bool startServices: true
+    // A desktop window is never a tablet device; its width decides.
+    property bool deviceTablet: false
+
+    property string currentRoute: ""
+    property string remembered: ""
+
+    readonly property real zoom: theme && theme.zoomLevel > 0 ? theme.zoomLevel : 0.875
+    readonly property var colors: theme.colors
+    // Layout pixels: the window's logical size before the zoom.
+    readonly property real layoutWidth: FrameRules.layoutWidth(width, zoom)
+    readonly property real layoutHeight: height / zoom
+    readonly property bool hasSession: !!auth.session && Object.keys(auth.session).length > 0
+    readonly property bool profileLoaded: !!auth.profile && Object.keys(auth.profile).length > 0
+    // useAppMode, useResponsive, usePolierPermissions of this window.
+    readonly property var appMode: {
+        const m = FrameRules.appMode(auth.profile || {}, auth.organization || {}, layoutWidth,
+                                     flags.forceSellanPhone, flags.forceZuvoTablet)
+        if (deviceTablet && m.isPhone)
+            return FrameRules.appMode(auth.profile || {}, auth.organization || {}, Math.max(layoutWidth, 700),
+                                      flags.forceSellanPhone, flags.forceZuvoTablet)
+        return m
+    }
+    readonly property bool isSellanUI: appMode.isSellanUI
+    readonly property var responsive: FrameRules.responsive(layoutWidth, layoutHeight)
+    readonly property var polierPermissions: FrameRules.polierPermissionsFor(auth.profile || {}, auth.organization || {})
+    readonly property string group: FrameRules.routeGroup(currentRoute)
+    readonly property bool ready: auth.loaded && flags.ready
+
+    function navigate(target) {
+        if (target && target !== root.currentRoute)
+            root.currentRoute = target
+    }
+
+    // The route guard: runs after every change of its inputs, once the session is loaded.
+    function runGuard() {
+        if (!auth.loaded)
+            return
+        const d = FrameRules.routeGuard({
+            loaded: auth.loaded, hasSession: root.hasSession, mfaPending: !!auth.mfaPending,
+            passwordRecovery: !!auth.passwordRecovery, profile: auth.profile || {},
+            organization: auth.organization || {}, isSellanUI: root.isSellanUI,
+            route: root.currentRoute, remembered: root.remembered
+        })
+        root.remembered = d.remembered
+        if (d.target)
+            root.navigate(d.target)
+    }
+    function scheduleGuard() { Qt.callLater(root.runGuard) }
+
+    Component.onCompleted: {
+        if (startServices)
+            FrameServices.start()
+        currentRoute = route
+        scheduleGuard()
+    }
+    onRouteChanged: if (route !== currentRoute) { currentRoute = route; scheduleGuard() }
+    onCurrentRouteChanged: {
+        // The window reports the route it shows.
+        const w = root.Window.window
+        if (w && w.hasOwnProperty("route") && w.route !== currentRoute)
+            w.route = currentRoute
+        scheduleGuard()
+    }
+    onIsSellanUIChanged: scheduleGuard()
+
+    Connections {
+        target: root.auth
+        ignoreUnknownSignals: true
+        function onSessionChanged() { root.scheduleGuard() }
+        function onProfileChanged() { root.scheduleGuard() }
+        function onOrganizationChanged() { root.scheduleGuard() }
+        function onLoadedChanged() { root.scheduleGuard() }
+        function onMfaPendingChanged() { root.scheduleGuard() }
+        function onMfaChanged() { root.scheduleGuard() }
+        function onPasswordRecoveryChanged() { root.scheduleGuard() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.colors.bg
+    }
+
+    // Everything below is laid out in layout pixels and scaled by the zoom.
+    Item {
+        id: page
+        objectName: "page"
+        width: root.layoutWidth
+        height: root.layoutHeight
+        scale: root.zoom
+        transformOrigin: Item.TopLeft
+
+        BusyIndicator {
+            objectName: "loadingSpinner"
+            anchors.centerIn: parent
+            visible: !root.ready
+            running: visible
+            width: 64
+            height: 64
+            palette.dark: root.colors.text
+        }
+
+        ColumnLayout {
+            id: content
+            anchors.fill: parent
+            spacing: 0
+            visible: root.ready
+
+            WeakPasswordBanner {
+                Layout.fillWidth: true
+                profile: root.hasSession ? (root.auth.profile || {}) : {}
+                colors: root.colors
+                isDark: root.theme.isDark
+            }
+            Loader {
+                objectName: "offlineBanner"
+                Layout.fillWidth: true
+                readonly property string file: "qrc:/qt/qml/Tarnel/Core/qml/OfflineBanner.qml"
+                active: root.ready && FrameRules.resourceExists(file)
+                source: active ? file : ""
+            }
+            Loader {
+                objectName: "updateBannerSlot"
+                Layout.fillWidth: true
+                readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/UpdateBanner.qml"
+                active: root.ready && FrameRules.resourceExists(file)
+                source: active ? file : ""
+            }
+
+            // The route stack: one route group at a time.
+            Loader {
+                id: stack
+                objectName: "routeStack"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                property string shownGroup: root.ready ? root.group : ""
+                sourceComponent: shownGroup === "auth" ? authGroup
+                               : shownGroup === "zuvo" || shownGroup === "sellan" ? modeGroup
+                               : shownGroup === "shared" ? sharedGroup : null
+            }
+        }
+
+        // Overlays above every screen; later screens fill these slots.
+        Loader {
+            objectName: "drawerSlot"
+            anchors.fill: parent
+            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/SideDrawer.qml"
+            active: root.ready && FrameRules.resourceExists(file)
+            source: active ? file : ""
+        }
+        Loader {
+            objectName: "searchSlot"
+            anchors.fill: parent
+            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/SearchOverlay.qml"
+            active: root.ready && FrameRules.resourceExists(file)
+            source: active ? file : ""
+        }
+        Loader {
+            objectName: "privacySlot"
+            anchors.fill: parent
+            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/PrivacyNotice.qml"
+            active: root.ready && FrameRules.resourceExists(file)
+            source: active ? file : ""
+        }
+    }
+
+    Component {
+        id: authGroup
+        AuthRoutes {
+            id: authRoutes
+            auth: root.auth
+            route: root.authSubroute(root.currentRoute)
+            onNavigate: target => root.navigate(target)
+            onRouteChanged: root.navigate(route === "index" ? "/(auth)" : "/(auth)/" + route)
+            // The screens change their route themselves, which ends the binding above.
+            Connections {
+                target: root
+                function onCurrentRouteChanged() {
+                    if (root.group === "auth")
+                        authRoutes.route = root.authSubroute(root.currentRoute)
+                }
+            }
+        }
+    }
+    Component {
+        id: modeGroup
+        ModeStart {
+            mode: root.group
+            auth: root.auth
+            colors: root.colors
+            theme: root.theme
+        }
+    }
+    Component {
+        id: sharedGroup
+        RoutePlaceholder { route: root.currentRoute }
+    }
+
+    function authSubroute(r) {
+        if (FrameRules.routeGroup(r) !== "auth")
+            return "index"
+        const parts = FrameRules.routePath(r).split("/").filter(s => s.length > 0)
+        return parts.length > 1 ? parts[1] : "index"
+    }
+
+    // The window's own dialogs: errors of the services and the app's dialog call.
+    AlertHost {}
+    DialogHost {}
+}

@@ -1,0 +1,120 @@
+#pragma once
+// The frame's three watchers: activity of colleagues, low stock, goods receipts. Each listens
+// on the change feed of one table of the Organisation while its condition holds (at most one
+// channel each) and turns matching changes into local notifications. A table that does not
+// exist yet is looked for again later, so a watcher starts once its table arrives.
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tarnel {
+class BackendClient;
+class RealtimeChannel;
+}
+
+namespace tarnel::frame {
+
+struct LocalNotice
+{
+    QString title;
+    QString body;
+    bool operator==(const LocalNotice &o) const { return title == o.title && body == o.body; }
+};
+
+// An "activity_log" insert by another user that deserves a notice.
+std::optional<LocalNotice> activityNotice(const QJsonObject &row, const QString &selfId);
+// Stock of an article below its minimum.
+std::optional<LocalNotice> lowStockNotice(const QString &articleName, double total, double minimum);
+// A "material_receipts" insert by another user.
+std::optional<LocalNotice> receiptNotice(const QJsonObject &row, const QString &selfId);
+// A number as the interface writes it: no trailing zeros ("12.5", "3").
+QString plainNumber(double value);
+
+// Shows a local notification: a system tray message where the system offers one, otherwise
+// nothing (the desktop has no other place for it).
+class LocalNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static LocalNotifier *instance();
+    void fire(const QString &title, const QString &body);
+    bool trayAvailable() const;
+
+signals:
+    void fired(const QString &title, const QString &body);
+
+private:
+    explicit LocalNotifier(QObject *parent);
+    QObject *m_tray = nullptr;
+};
+
+void fireLocalNotification(const QString &title, const QString &body);
+
+class Watchers : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    // How long to wait before looking again for a table that does not exist yet.
+    static constexpr int kTableRetryMs = 5 * 60 * 1000;
+
+    explicit Watchers(BackendClient *client, QObject *parent = nullptr);
+    ~Watchers() override;
+
+    // The process-wide watchers, following the account service once started.
+    static Watchers *instance();
+    static Watchers *create(QQmlEngine *, QJSEngine *);
+    // Starts following the signed-in user (once; later calls do nothing).
+    Q_INVOKABLE void start();
+
+    // The signed-in user, its Organisation and role; empty user = signed out.
+    void setContext(const QString &userId, const QString &organizationId, const QString &role);
+
+    // Names of the watchers whose condition holds ("activity", "lowstock", "receipt").
+    QStringList wanted() const;
+    // Names of the watchers that have a channel open.
+    QStringList running() const;
+
+signals:
+    void runningChanged();
+
+private:
+    struct Watch
+    {
+        QString table;
+        QString event;                       // INSERT or UPDATE
+        QPointer<RealtimeChannel> channel;
+        QString organizationId;              // the Organisation the channel was opened for
+        quint64 generation = 0;              // bumped whenever the watch ends
+        bool probing = false;
+        QTimer *retry = nullptr;
+    };
+
+    void apply();
+    void begin(const QString &name);
+    void end(const QString &name);
+    QCoro::Task<void> probeAndSubscribe(QString name, quint64 generation);
+    QCoro::Task<void> checkStock(QJsonObject row);
+    void onRow(const QString &name, const QJsonObject &row);
+
+    BackendClient *m_client;
+    QString m_userId;
+    QString m_organizationId;
+    QString m_role;
+    bool m_started = false;
+    QMap<QString, Watch> m_watches;
+};
+
+} // namespace tarnel::frame
