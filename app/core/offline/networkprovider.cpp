@@ -61,7 +61,7 @@ NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObje
     : QObject(parent),
       m_queue(queue ? queue : MutationQueue::instance()),
       m_photos(photos ? photos : PhotoQueue::instance()),
-      m_liste(new RecordListModel({"id", "description", "zeit", "grund", "error"}, this))
+      m_liste(new RecordListModel({"konfliktId", "description", "zeit", "grund", "error"}, this))
 {
     m_queue->setOnlineCheck([this] { return m_online; });
     m_photos->setOnlineCheck([this] { return m_online; });
@@ -265,7 +265,7 @@ void NetworkProvider::ladeKonflikte()
     for (qsizetype i = list.size() - 1; i >= 0; --i) {   // newest first
         const QJsonObject c = list.at(i).toObject();
         const QJsonObject m = c.value("mutation").toObject();
-        rows.append(QJsonObject{{"id", m.value("id")},
+        rows.append(QJsonObject{{"konfliktId", m.value("id")},
                                 {"description", m.value("description")},
                                 {"zeit", konfliktZeit(qint64(c.value("occurredAt").toDouble()))},
                                 {"grund", konfliktGrund(c.value("error").toString())},
@@ -368,6 +368,7 @@ void NetworkProvider::setOnline(bool v)
         return;
     m_online = v;
     emit onlineChanged();
+    emit textChanged();
 }
 
 void NetworkProvider::setPending(int v)
@@ -376,6 +377,7 @@ void NetworkProvider::setPending(int v)
         return;
     m_pending = v;
     emit pendingMutationsChanged();
+    emit textChanged();
     updateCheckTimer();
 }
 
@@ -385,6 +387,7 @@ void NetworkProvider::setSyncing(bool v)
         return;
     m_syncing = v;
     emit syncingChanged();
+    emit textChanged();
 }
 
 void NetworkProvider::setKonflikte(int v)
@@ -393,6 +396,7 @@ void NetworkProvider::setKonflikte(int v)
         return;
     m_konflikte = v;
     emit konflikteChanged();
+    emit textChanged();
 }
 
 void NetworkProvider::setBusy(bool v)

@@ -40,6 +40,7 @@ class NetworkProvider : public QObject
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(int konflikte READ konflikte NOTIFY konflikteChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(bool konflikteLaden READ konflikteLaden NOTIFY konflikteLadenChanged)
     Q_PROPERTY(tarnel::RecordListModel *konfliktListe READ konfliktListe CONSTANT)
 public:
@@ -81,7 +82,8 @@ public:
     Q_INVOKABLE void alleErneutVersuchen();
     Q_INVOKABLE void konfliktErneutVersuchen(const QString &id);
     Q_INVOKABLE void konfliktVerwerfen(const QString &id);
-    Q_INVOKABLE QString text() const { return bannerText(m_online, m_syncing, m_pending, m_konflikte); }
+    // The banner's line for the current state.
+    QString text() const { return bannerText(m_online, m_syncing, m_pending, m_konflikte); }
 
     // Called after a replay that sent changes (the root reloads its lists).
     void setRefreshCallback(std::function<void()> cb) { m_refresh = std::move(cb); }
@@ -98,6 +100,7 @@ signals:
     void pendingMutationsChanged();
     void syncingChanged();
     void konflikteChanged();
+    void textChanged();
     void busyChanged();
     void konflikteLadenChanged();
     void changesSent();

@@ -442,7 +442,7 @@ private slots:
         QCOMPARE(dialogs->text(), QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
         QCOMPARE(dialogs->pending(), 1);
         dialogs->acknowledge();
-        provider.konfliktVerwerfen(card.value("id").toString());
+        provider.konfliktVerwerfen(card.value("konfliktId").toString());
         QCOMPARE(provider.konflikte(), 0);
     }
 
