@@ -168,7 +168,6 @@ namespace {
 struct PushPart {
   App& app;
   std::string send_url;  // empty when no push service is configured
-  asio::thread_pool http{2};
 };
 
 asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call& call) {
@@ -217,9 +216,8 @@ asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call& call) {
 
   std::string payload = push_payload(tokens, t);
   auto url = part->send_url;
-  PostResult res = co_await asio::co_spawn(
-      part->http, [url, payload]() -> asio::awaitable<PostResult> { co_return post_json(url, payload, 10000); },
-      asio::use_awaitable);
+  auto job = [url, payload] { return post_json(url, payload, 10000); };
+  PostResult res = co_await offload(std::move(job));
   if (res.status == 0) {
     log::warn("[Push] Push-Dienst nicht erreichbar: " + res.error);
     throw Error(502, "Der Push-Dienst ist nicht erreichbar");

@@ -35,16 +35,9 @@ struct StoragePart {
   storage::FileStore files;
   std::uint64_t max_bytes;
   std::string public_url;
-  // Disk work (fsync of large files) stays off the event loop.
-  asio::thread_pool disk{2};
 };
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> offload(asio::thread_pool& pool, F f) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
-}
+using functions::offload;
 
 std::string random_nonce() {
   unsigned char b[16];
@@ -131,7 +124,8 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
     co_await call.as_server(std::move(query));
     // Also when no record was left: a file whose record went missing is removed all the same.
     try {
-      co_await offload(part->disk, [part, bucket, path] { return part->files.remove(bucket, path); });
+      auto job = [part, bucket, path] { return part->files.remove(bucket, path); };
+      co_await offload(std::move(job));
     } catch (const storage::StoreError& e) {
       log::error("[Storage] Datei nicht gelöscht: " + std::string(e.what()));
       throw Error(500, "Die Datei konnte nicht gelöscht werden");
@@ -154,7 +148,7 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
   auto r = co_await call.as_server(std::move(removal));
   std::vector<std::string> names;
   for (int i = 0; i < PQntuples(r.front().get()); ++i) names.emplace_back(db::cell(r.front(), i, 0));
-  std::size_t failed = co_await offload(part->disk, [part, bucket, names] {
+  auto job = [part, bucket, names] {
     std::size_t bad = 0;
     for (const auto& n : names) {
       try {
@@ -165,7 +159,8 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
       }
     }
     return bad;
-  });
+  };
+  std::size_t failed = co_await offload(std::move(job));
   if (failed) throw Error(500, std::to_string(failed) + " Dateien konnten nicht gelöscht werden");
   co_return functions::ok("deleted", boost::json::value(names.size()));
 }
@@ -248,7 +243,8 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
     log::warn(std::string("[Storage] Metadaten nicht lesbar: ") + e.what());
   }
   if (content_type.empty()) content_type = guess_type(t.path);
-  auto size = co_await offload(part->disk, [part, t] { return part->files.size(t.bucket, t.path); });
+  auto size_job = [part, t] { return part->files.size(t.bucket, t.path); };
+  auto size = co_await offload(std::move(size_job));
   if (!size) co_return storage_error(404, "not_found", "Datei nicht gefunden");
   Range range = parse_range(ctx.header("range"), *size);
   if (range.unsatisfiable) {
@@ -256,9 +252,8 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
     res.set(bhttp::field::content_range, "bytes */" + std::to_string(*size));
     co_return res;
   }
-  auto bytes = co_await offload(part->disk, [part, t, range] {
-    return part->files.read(t.bucket, t.path, range.from, range.length);
-  });
+  auto read_job = [part, t, range] { return part->files.read(t.bucket, t.path, range.from, range.length); };
+  auto bytes = co_await offload(std::move(read_job));
   if (!bytes) co_return storage_error(404, "not_found", "Datei nicht gefunden");
   auto res = http::make_response(range.partial ? 206 : 200, std::move(*bytes), content_type);
   res.set(bhttp::field::accept_ranges, "bytes");
@@ -306,10 +301,11 @@ asio::awaitable<http::Response> upload(std::shared_ptr<StoragePart> part, http::
     co_return storage_error(503, "DatabaseError", "Die Datenbank ist gerade nicht erreichbar");
   }
   try {
-    co_await offload(part->disk, [part, &t, &bytes] {
+    auto job = [part, &t, &bytes] {
       part->files.write(t.bucket, t.path, bytes);
       return true;
-    });
+    };
+    co_await offload(std::move(job));
   } catch (const storage::StoreError& e) {
     if (e.kind == storage::StoreError::conflict) co_return storage_error(409, "Conflict", e.what());
     log::error(std::string("[Storage] Datei nicht gespeichert: ") + e.what());
