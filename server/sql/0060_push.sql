@@ -68,4 +68,6 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS $$
    ORDER BY array_position(p_ids, p.id)
 $$;
 REVOKE ALL ON FUNCTION tarnel.push_tokens(uuid[]) FROM PUBLIC, anon, authenticated, service_role;
+-- The login role holds no request role's rights (NOINHERIT), so it needs the schema itself.
+GRANT USAGE ON SCHEMA tarnel TO authenticator;
 GRANT EXECUTE ON FUNCTION tarnel.push_tokens(uuid[]) TO authenticator;

@@ -189,13 +189,13 @@ asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call& call) {
   // Who may send this kind to whom is decided in the database, under the caller's role.
   auto query = sql("SELECT sender_name, array_to_json(recipient_ids)::text FROM tarnel.push_recipients($1, $2::uuid[])",
           {kind, ids});
-  auto plan = co_await call.as_caller(std::move(query),
-      true);
+  auto plan = co_await call.as_caller(std::move(query), true);
   const std::string sender(db::cell(plan.front(), 0, 0));
   const PushText t = push_text(kind, sender, o);
   std::vector<std::string> recipients;
-  for (const auto& v : boost::json::parse(db::cell(plan.front(), 0, 1)).as_array())
-    recipients.emplace_back(v.as_string());
+  // Named, not a temporary in the loop head: GCC 12 ends such temporaries early in coroutines.
+  const boost::json::value planned = boost::json::parse(db::cell(plan.front(), 0, 1));
+  for (const auto& v : planned.as_array()) recipients.emplace_back(v.as_string());
   if (t.body.empty() || recipients.empty())
     co_return ok("sent", boost::json::value(0), "withoutToken", boost::json::value(t.body.empty() ? 0 : recipients.size()));
 
