@@ -65,11 +65,10 @@ ORG_A=aaaaaaaa-0000-0000-0000-000000000001
 ORG_B=bbbbbbbb-0000-0000-0000-000000000002
 USER_A=aaaaaaaa-1111-0000-0000-000000000001
 psql "$PG dbname=$DB" -q >/dev/null 2>&1 <<SQL
-CREATE TABLE public.bench_members (user_id uuid PRIMARY KEY, organization_id uuid NOT NULL);
-INSERT INTO public.bench_members VALUES ('$USER_A', '$ORG_A');
-CREATE OR REPLACE FUNCTION tarnel.caller_organization_id() RETURNS uuid
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS
-  \$\$ SELECT organization_id FROM public.bench_members WHERE user_id = auth.uid() \$\$;
+-- A real account and Organisation, so the policies run the product's caller lookup.
+INSERT INTO public.organizations (id, name) VALUES ('$ORG_A', 'Bench A'), ('$ORG_B', 'Bench B');
+INSERT INTO auth.users (id, email) VALUES ('$USER_A', 'bench@example.test');
+UPDATE public.profiles SET organization_id = '$ORG_A' WHERE id = '$USER_A';
 CREATE TABLE public.bench_projects (name text NOT NULL, status text, budget numeric);
 SELECT tarnel.make_business_table('public.bench_projects');
 INSERT INTO public.bench_projects (organization_id, name, status, budget)

@@ -62,6 +62,35 @@ TEST(Caller, RolesFromKeysAndTokens) {
   EXPECT_THROW(resolve_caller(cfg, anon, std::string_view(bad)), ApiError);
 }
 
+// Verified callers are remembered, but never past the token's expiry and never for another
+// server configuration.
+TEST(Caller, RememberedCallersExpireAndStayWithTheirKeys) {
+  Config cfg;
+  cfg.jwt_secret = kSecret;
+  cfg.anon_key = "anon-key";
+  std::string_view anon = "anon-key";
+  const auto exp = jwt::now_seconds() + 2;
+  boost::json::object c{{"sub", "u2"}, {"role", "authenticated"}, {"exp", exp}};
+  const std::string bearer = "Bearer " + jwt::sign_hs256(c, kSecret);
+  EXPECT_EQ(resolve_caller(cfg, anon, std::string_view(bearer)).user_id, "u2");
+  EXPECT_EQ(resolve_caller(cfg, anon, std::string_view(bearer)).user_id, "u2");
+
+  Config other = cfg;
+  other.jwt_secret = "another-secret-another-secret-00";
+  EXPECT_THROW(resolve_caller(other, anon, std::string_view(bearer)), ApiError);
+  Config other_key = cfg;
+  other_key.anon_key = "new-anon-key";
+  EXPECT_THROW(resolve_caller(other_key, anon, std::string_view(bearer)), ApiError);
+
+  while (jwt::now_seconds() < exp) usleep(100 * 1000);
+  try {
+    resolve_caller(cfg, anon, std::string_view(bearer));
+    ADD_FAILURE() << "an expired token was accepted";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.code, "PGRST303");
+  }
+}
+
 TEST(Config, FileThenEnvironment) {
   char path[] = "/tmp/tarnel-config-XXXXXX";
   int fd = mkstemp(path);

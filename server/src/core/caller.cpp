@@ -1,6 +1,11 @@
 #include "core/caller.hpp"
 
+#include <openssl/evp.h>
+
 #include <boost/json.hpp>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/jwt.hpp"
 
@@ -81,8 +86,83 @@ Caller caller_from_bearer(const Config& cfg, std::optional<std::string_view> aut
   return c;
 }
 
+namespace {
+// Clients send the same key and token with every request until the token is refreshed, and
+// checking them costs several MACs and a JSON parse. Verified callers are kept by a digest of
+// everything the check depends on; time limits and ended sessions are checked again on every use.
+struct CachedCaller {
+  Caller caller;
+  std::int64_t exp = INT64_MAX;
+  std::optional<std::string> session_id;
+};
+std::mutex g_cache_mutex;
+std::unordered_map<std::string, CachedCaller> g_cache;
+constexpr std::size_t kCacheLimit = 4096;
+
+std::string cache_key(const Config& cfg, std::optional<std::string_view> apikey,
+                      std::optional<std::string_view> authorization) {
+  // Fetched once: looking the digest up by name on every call is what makes OpenSSL 3 slow.
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sha256 || !ctx || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1) return {};
+  auto add = [&](std::string_view part) {
+    const std::uint64_t n = part.size();
+    EVP_DigestUpdate(ctx.get(), &n, sizeof n);
+    EVP_DigestUpdate(ctx.get(), part.data(), part.size());
+  };
+  add(cfg.jwt_secret);
+  add(cfg.anon_key);
+  add(cfg.service_key);
+  add(cfg.jwt_aud);
+  add(apikey.value_or(std::string_view()));
+  add(authorization ? *authorization : std::string_view("\x01(none)"));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return {};
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::int64_t claim_seconds(const boost::json::object& claims, const char* name, std::int64_t fallback) {
+  auto v = claims.if_contains(name);
+  if (!v) return fallback;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), INT64_MAX));
+  if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
+  return fallback;
+}
+}  // namespace
+
 Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
                       std::optional<std::string_view> authorization) {
+  const std::string key = cache_key(cfg, apikey, authorization);
+  if (key.empty()) return resolve_caller_uncached(cfg, apikey, authorization);
+  {
+    std::lock_guard lock(g_cache_mutex);
+    if (auto it = g_cache.find(key); it != g_cache.end()) {
+      const auto now = jwt::now_seconds();
+      const CachedCaller& hit = it->second;
+      if (now < hit.exp) {
+        if (!hit.session_id || !session_ended_check() || !session_ended_check()(*hit.session_id))
+          return hit.caller;
+      }
+      g_cache.erase(it);  // expired or ended: the full check below gives the right error
+    }
+  }
+  Caller c = resolve_caller_uncached(cfg, apikey, authorization);
+  CachedCaller entry;
+  entry.caller = c;
+  // Verified tokens always carry exp; the fixed API-key roles have none and do not expire.
+  entry.exp = claim_seconds(c.claims, "exp", INT64_MAX);
+  if (auto sid = c.claims.if_contains("session_id"); sid && sid->is_string())
+    entry.session_id = std::string(sid->as_string());
+  std::lock_guard lock(g_cache_mutex);
+  if (g_cache.size() >= kCacheLimit) g_cache.clear();
+  g_cache.emplace(key, std::move(entry));
+  return c;
+}
+
+Caller resolve_caller_uncached(const Config& cfg, std::optional<std::string_view> apikey,
+                               std::optional<std::string_view> authorization) {
   if (!apikey || apikey->empty())
     throw ApiError(401, "PGRST301", "Kein API-Schlüssel in der Anfrage (apikey fehlt)",
                    std::nullopt, "Den öffentlichen Schlüssel im Header \"apikey\" mitsenden.");

@@ -25,6 +25,10 @@ struct Caller {
 Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
                       std::optional<std::string_view> authorization);
 
+// The same without the cache of verified callers (resolve_caller uses it on a miss).
+Caller resolve_caller_uncached(const Config& cfg, std::optional<std::string_view> apikey,
+                               std::optional<std::string_view> authorization);
+
 // Set by the accounts part: returns true when the session a token names (claim
 // `session_id`) has ended, so its tokens are refused before they expire.
 void set_session_ended_check(std::function<bool(std::string_view session_id)> fn);
