@@ -25,6 +25,7 @@ class ThemeProvider : public QObject
     Q_PROPERTY(QVariantMap colors READ colors NOTIFY colorsChanged)
     Q_PROPERTY(double zoomLevel READ zoomLevel WRITE setZoomLevel NOTIFY zoomLevelChanged)
     Q_PROPERTY(QVariantList ZOOM_PRESETS READ zoomPresets CONSTANT)
+    Q_PROPERTY(QVariantList zoomPresets READ zoomPresets CONSTANT)
     Q_PROPERTY(double defaultZoom READ defaultZoom CONSTANT)
 
 public:

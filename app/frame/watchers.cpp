@@ -272,7 +272,7 @@ QCoro::Task<void> Watchers::probeAndSubscribe(QString name, quint64 generation)
     w.probing = false;
     if (!r.ok()) {
         // Not there yet (or the network is away): look again later; watchers never show errors.
-        w.retry->start(kTableRetryMs);
+        w.retry->start(m_retryMs);
         co_return;
     }
     TableHandlers handlers;

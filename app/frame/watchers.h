@@ -82,6 +82,9 @@ public:
     // The signed-in user, its Organisation and role; empty user = signed out.
     void setContext(const QString &userId, const QString &organizationId, const QString &role);
 
+    // How long to wait before looking for a missing table again (tests shorten it).
+    void setTableRetryMs(int ms) { m_retryMs = ms; }
+
     // Names of the watchers whose condition holds ("activity", "lowstock", "receipt").
     QStringList wanted() const;
     // Names of the watchers that have a channel open.
@@ -114,6 +117,7 @@ private:
     QString m_organizationId;
     QString m_role;
     bool m_started = false;
+    int m_retryMs = kTableRetryMs;
     QMap<QString, Watch> m_watches;
 };
 

@@ -165,7 +165,14 @@ private slots:
         QQuickItem *p = page(w);
         QVERIFY(p);
         QCOMPARE(p->property("route").toString(), QString("/kontakte"));
-        // The placeholder names its route.
+        delete w;
+        // The placeholder (shown where no frame is built) names its route.
+        m_service->setContentPage(QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Core/qml/RoutePlaceholder.qml")));
+        auto restore = qScopeGuard([this] { m_service->setContentPage(HostService::contentPage()); });
+        w = m_service->createMainWindow("/kontakte", &error);
+        QVERIFY2(w, qPrintable(error));
+        p = page(w);
+        QVERIFY(p);
         bool named = false;
         for (QObject *o : p->findChildren<QObject *>())
             named |= o->property("text").toString().contains("/kontakte");

@@ -9,6 +9,7 @@ Dialog {
     id: dialog
     objectName: "appDialog"
     modal: true
+    focus: true
     anchors.centerIn: parent
     title: AppDialog.title
     closePolicy: AppDialog.dismissIndex >= 0 ? Popup.CloseOnEscape : Popup.NoAutoClose
@@ -19,22 +20,23 @@ Dialog {
         close()
         AppDialog.choose(index)
     }
-
-    onClosed: {
-        if (!answered && AppDialog.active)
-            AppDialog.dismiss()
-        answered = false
-        if (AppDialog.active)
+    function showNext() {
+        if (AppDialog.active && !visible)
             open()
     }
-    Component.onCompleted: if (AppDialog.active) open()
+
+    onClosed: {
+        // Closed without a button (Escape): that is the dismiss answer, if the dialog has one.
+        if (!answered)
+            AppDialog.dismiss()
+        answered = false
+        Qt.callLater(showNext)
+    }
+    Component.onCompleted: showNext()
 
     Connections {
         target: AppDialog
-        function onCurrentChanged() {
-            if (AppDialog.active && !dialog.visible)
-                dialog.open()
-        }
+        function onCurrentChanged() { Qt.callLater(dialog.showNext) }
     }
 
     Label {
@@ -46,20 +48,26 @@ Dialog {
         textFormat: Text.PlainText
     }
 
-    footer: Flow {
-        spacing: 8
-        padding: 12
-        layoutDirection: Qt.RightToLeft
-        // Right to left, so the caller's last button stands at the right edge.
-        Repeater {
-            model: AppDialog.buttons
-            delegate: Button {
-                required property var modelData
-                required property int index
-                objectName: "dialogButton_" + index
-                text: modelData.text
-                flat: modelData.style === "cancel"
-                onClicked: dialog.answer(index)
+    footer: Item {
+        implicitHeight: buttonRow.implicitHeight + 24
+        implicitWidth: buttonRow.implicitWidth + 24
+        // Every button the caller gave, in its order, the last one at the right edge.
+        Row {
+            id: buttonRow
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            Repeater {
+                model: AppDialog.buttons
+                delegate: Button {
+                    required property var modelData
+                    required property int index
+                    objectName: "dialogButton_" + index
+                    text: modelData.text
+                    flat: modelData.style === "cancel"
+                    onClicked: dialog.answer(index)
+                }
             }
         }
     }

@@ -9,7 +9,7 @@ Rectangle {
     id: root
     property string mode: "zuvo"          // "zuvo" or "sellan"
     property var auth: null
-    property var theme: null
+    property var theme: ThemeProvider
     property var colors: theme ? theme.colors : ({})
     readonly property string userName: auth && auth.profile && auth.profile.name ? auth.profile.name
                                      : auth && auth.session && auth.session.email ? auth.session.email : ""
@@ -63,7 +63,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             Repeater {
-                model: root.theme ? root.theme.ZOOM_PRESETS : []
+                model: root.theme ? root.theme.zoomPresets : []
                 delegate: Button {
                     required property var modelData
                     objectName: "zoom_" + modelData

@@ -74,13 +74,7 @@ Item {
         scheduleGuard()
     }
     onRouteChanged: if (route !== currentRoute) { currentRoute = route; scheduleGuard() }
-    onCurrentRouteChanged: {
-        // The window reports the route it shows.
-        const w = root.Window.window
-        if (w && w.hasOwnProperty("route") && w.route !== currentRoute)
-            w.route = currentRoute
-        scheduleGuard()
-    }
+    onCurrentRouteChanged: scheduleGuard()
     onIsSellanUIChanged: scheduleGuard()
 
     Connections {

@@ -1,0 +1,38 @@
+// Runs the frame's QML tests offscreen with Tarnel.Frame (and what it imports) linked in. The
+// process-wide services are pointed at a throw-away store and an unreachable backend, so no
+// test touches the user's data or a running server.
+#include "core/backendclient.h"
+#include "core/kvstore.h"
+
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_store = new tarnel::KvStore(m_dir.filePath(QStringLiteral("kv.sqlite")), this);
+        tarnel::KvStore::setInstance(m_store);
+        tarnel::BackendClient::setInstance(
+            new tarnel::BackendClient(QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("test"), this));
+    }
+    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+private:
+    QTemporaryDir m_dir;
+    tarnel::KvStore *m_store = nullptr;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(frame_qml, Setup)
+
+#include "tst_frame_qml.moc"
