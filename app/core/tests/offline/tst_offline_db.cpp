@@ -494,7 +494,7 @@ private slots:
 
     void photoQueuedOfflineIsUploadedAfterRestart()
     {
-        StorageStandIn storage;
+        // Uploads go through the server's own "storage-sign" and signed addresses.
         QImage big(3000, 2000, QImage::Format_RGB32);
         big.fill(QColor(200, 120, 40));
         const QString source = m_tmp.filePath("kamera.png");
@@ -525,15 +525,16 @@ private slots:
         QCoro::waitFor(client->auth()->initialize());
         QCOMPARE(client->auth()->session().userId(), m_userA);
         makeQueues(client);
-        m_photos->setStorageClient(new BackendClient(storage.url(), "anon", client));
         QCOMPARE(m_photos->length(), 1);
         QStringList synced;
         const PhotoRunResult r = QCoro::waitFor(m_photos->processQueue([&](const QString &p) { synced << p; }));
         QCOMPARE(r.uploaded, 1);
         QCOMPARE(synced, QStringList{id});
-        const QString key = "project-photos/" + orgStoragePath(kOrg, project, id);
-        QCOMPARE(storage.files.value(key), bytes);
-        QCOMPARE(storage.types.value(key), QByteArray("image/jpeg"));
+        const QString url = QCoro::waitFor(getSignedUrl(orgStoragePath(kOrg, project, id), "project-photos", client));
+        QVERIFY(!url.isEmpty());
+        const HttpResult stored = QCoro::waitFor(client->http("GET", QUrl(url), {}, {}, {}));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.body, bytes);
         QCOMPARE(count(QStringLiteral("select count(*) from offline_photos where id = '%1' and storage_path = '%2' "
                                       "and file_size = %3 and organization_id = '%4'")
                            .arg(id, orgStoragePath(kOrg, project, id)).arg(photo.size).arg(kOrg)),
@@ -550,6 +551,7 @@ private slots:
 
     void photoFailingThreeTimesWaitsInTheConflicts()
     {
+        // A storage that refuses uploads with 500 (a stand-in: the real one cannot be made to).
         StorageStandIn storage;
         storage.failUploads = 3;
         m_photos->setStorageClient(new BackendClient(storage.url(), "anon", m_photos));
