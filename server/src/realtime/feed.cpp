@@ -105,6 +105,8 @@ asio::awaitable<void> Socket::run(http::Request req) {
   auto self = shared_from_this();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.read_message_max(feed_.limits().max_message_bytes);
+  // Whole messages in one frame: fewer writes per event.
+  ws_.auto_fragment(false);
   auto [aec] = co_await ws_.async_accept(req, as_tuple(use_awaitable));
   if (aec) co_return;
   feed_.attach(this);
@@ -390,9 +392,11 @@ asio::awaitable<std::optional<TableInfo>> Feed::table(const std::string& name) {
   if (PQntuples(res[0].get()) == 0) co_return std::nullopt;
   TableInfo info;
   info.rule = text_of(res[0], 0, 0);
-  for (auto& v : json::parse(text_of(res[0], 0, 1)).as_array())
+  json::value filters = json::parse(text_of(res[0], 0, 1));
+  for (auto& v : filters.as_array())
     if (v.is_string()) info.filter_columns.insert(std::string(v.as_string()));
-  info.columns = json::parse(text_of(res[0], 0, 2)).as_array();
+  json::value columns = json::parse(text_of(res[0], 0, 2));
+  info.columns = columns.as_array();
   for (auto& c : info.columns) info.readable.insert(std::string(c.as_object().at("name").as_string()));
   tables_[name] = info;
   co_return info;
@@ -621,16 +625,16 @@ asio::awaitable<void> Feed::process(std::shared_ptr<Pending> p) {
     for (auto& [k, v] : c.old_values)
       if (info->readable.count(k)) old_record[k] = typed(v, types[k]);
   }
-  json::object data;
-  data["schema"] = c.schema;
-  data["table"] = c.table;
-  data["commit_timestamp"] = c.commit_timestamp;
-  data["type"] = c.type;
-  data["record"] = deleted ? json::value(json::object()) : json::parse(record);
-  data["old_record"] = std::move(old_record);
-  data["columns"] = info->columns;
-  data["errors"] = nullptr;
-  p->data = json::serialize(data);
+  // The row's JSON text goes into the message as PostgreSQL wrote it, without parsing it.
+  auto q = [](std::string_view v) { return json::serialize(json::string(v)); };
+  std::string data;
+  data.reserve(record.size() + 512);
+  data += "{\"schema\":" + q(c.schema) + ",\"table\":" + q(c.table) + ",\"commit_timestamp\":" +
+          q(c.commit_timestamp) + ",\"type\":" + q(c.type) + ",\"record\":";
+  data += deleted ? std::string("{}") : record;
+  data += ",\"old_record\":" + json::serialize(old_record) + ",\"columns\":" + json::serialize(info->columns) +
+          ",\"errors\":null}";
+  p->data = std::move(data);
   p->targets = std::move(visible);
 }
 

@@ -1,5 +1,7 @@
 #include "ws_client.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +17,9 @@ WsClient::WsClient(unsigned short port, const std::string& query, bool v2) : v2_
   boost::system::error_code ec;
   beast::get_lowest_layer(ws_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return;
+  // Child processes the test starts later (a database cluster) must not inherit the socket,
+  // or closing it here would not end the connection.
+  ::fcntl(beast::get_lowest_layer(ws_).socket().native_handle(), F_SETFD, FD_CLOEXEC);
   beast::websocket::response_type res;
   ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/realtime/v1/websocket?" + query, ec);
   http_status_ = res.result_int();
@@ -51,6 +56,7 @@ std::optional<WsMessage> WsClient::next(std::chrono::milliseconds timeout) {
         reading_ = false;
         if (ec) {
           closed_ = true;
+          ioc_.stop();
           return;
         }
         json::value v = json::parse(beast::buffers_to_string(buf_.data()));
@@ -68,12 +74,13 @@ std::optional<WsMessage> WsClient::next(std::chrono::milliseconds timeout) {
           m.payload = o.at("payload").as_object();
         }
         inbox_.push_back(std::move(m));
+        ioc_.stop();
       });
     }
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     ioc_.restart();
-    ioc_.run_one_for(left);
+    ioc_.run_for(left);
   }
   if (inbox_.empty()) return std::nullopt;
   WsMessage m = std::move(inbox_.front());

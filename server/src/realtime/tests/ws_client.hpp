@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 
