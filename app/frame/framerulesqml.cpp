@@ -64,10 +64,10 @@ QVariantMap FrameRules::defaultNotificationPrefs() const { return toVariantMap(D
 QStringList FrameRules::defaultReminderTemplates() const { return DEFAULT_REMINDER_TEMPLATES(); }
 
 QVariantMap FrameRules::appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
-                                bool forceSellanPhone, bool forceZuvoTablet) const
+                                bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet) const
 {
     return chooseAppMode(QJsonObject::fromVariantMap(profile), QJsonObject::fromVariantMap(organization), width,
-                         false, ModeFlags{forceSellanPhone, forceZuvoTablet})
+                         deviceIsTablet, ModeFlags{forceSellanPhone, forceZuvoTablet})
         .toVariant();
 }
 

@@ -39,7 +39,7 @@ public:
 
     // Mode and layout
     Q_INVOKABLE QVariantMap appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
-                                    bool forceSellanPhone, bool forceZuvoTablet) const;
+                                    bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet = false) const;
     Q_INVOKABLE bool darfSellan(const QVariantMap &profile, const QVariantMap &organization) const;
     Q_INVOKABLE QVariantMap responsive(double width, double height) const;
     Q_INVOKABLE double layoutWidth(double logicalWidth, double zoom) const;

@@ -32,14 +32,8 @@ Item {
     readonly property bool hasSession: !!auth.session && Object.keys(auth.session).length > 0
     readonly property bool profileLoaded: !!auth.profile && Object.keys(auth.profile).length > 0
     // useAppMode, useResponsive, usePolierPermissions of this window.
-    readonly property var appMode: {
-        const m = FrameRules.appMode(auth.profile || {}, auth.organization || {}, layoutWidth,
-                                     flags.forceSellanPhone, flags.forceZuvoTablet)
-        if (deviceTablet && m.isPhone)
-            return FrameRules.appMode(auth.profile || {}, auth.organization || {}, Math.max(layoutWidth, 700),
-                                      flags.forceSellanPhone, flags.forceZuvoTablet)
-        return m
-    }
+    readonly property var appMode: FrameRules.appMode(auth.profile || {}, auth.organization || {}, layoutWidth,
+                                                      flags.forceSellanPhone, flags.forceZuvoTablet, deviceTablet)
     readonly property bool isSellanUI: appMode.isSellanUI
     readonly property var responsive: FrameRules.responsive(layoutWidth, layoutHeight)
     readonly property var polierPermissions: FrameRules.polierPermissionsFor(auth.profile || {}, auth.organization || {})
