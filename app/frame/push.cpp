@@ -53,24 +53,25 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
 {
     if (!PUSH_KINDS().contains(kind))
         return std::nullopt;
-    const bool toOthers = kind == QLatin1String("wareneingang") || kind == QLatin1String("beanstandung")
-                          || kind == QLatin1String("absence_request");
-    QStringList ids;
-    for (const QString &r : recipients) {
-        if (r.isEmpty() || ids.contains(r) || (toOthers && r == senderId))
-            continue;
-        ids << r;
-    }
-    if (ids.isEmpty())
-        return std::nullopt;
     QJsonObject body = fields;
+    body.insert(QStringLiteral("kind"), kind);
     if (kind == QLatin1String("reminder")) {
         const QString text = fields.value(QLatin1String("text")).toString().trimmed();
         if (text.isEmpty())
             return std::nullopt;
         body.insert(QStringLiteral("text"), text);
     }
-    body.insert(QStringLiteral("kind"), kind);
+    // The server sends these to the admins (and foremen) of the Organisation itself.
+    if (kind == QLatin1String("beanstandung") || kind == QLatin1String("absence_request"))
+        return body;
+    QStringList ids;
+    for (const QString &r : recipients) {
+        if (r.isEmpty() || ids.contains(r) || (kind == QLatin1String("wareneingang") && r == senderId))
+            continue;
+        ids << r;
+    }
+    if (ids.isEmpty())
+        return std::nullopt;
     body.insert(QStringLiteral("recipients"), toArray(ids));
     return body;
 }
@@ -78,14 +79,15 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
 std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
                                            const QString &senderId)
 {
-    return pushBody(QStringLiteral("kolonne"), crew, {{"stunden", hours}, {"projektName", site}}, senderId);
+    return pushBody(QStringLiteral("kolonne"), crew, {{"hours", hours}, {"site", site}}, senderId);
 }
 
 std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
                                            bool edited, const QString &senderId)
 {
-    return pushBody(QStringLiteral("stunden"), {ownerId},
-                    {{"datum", day}, {"projektName", site}, {"bearbeitet", edited}}, senderId);
+    const QString action = edited ? QStringLiteral("bearbeitet") : QStringLiteral("eingetragen");
+    return pushBody(QStringLiteral("stunden"), {ownerId}, {{"action", action}, {"day", day}, {"site", site}},
+                    senderId);
 }
 
 std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
@@ -98,26 +100,23 @@ std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId,
                                                 const QString &projectName, const QString &senderId)
 {
     return pushBody(QStringLiteral("wareneingang"), {projectCreatorId},
-                    {{"anzahl", count}, {"lieferant", supplier}, {"projektName", projectName}}, senderId);
+                    {{"count", count}, {"supplier", supplier}, {"project", projectName}}, senderId);
 }
 
-std::optional<QJsonObject> beanstandungPushBody(const QStringList &adminIds, const QString &supplier,
-                                                const QStringList &items, const QString &senderId)
+std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items)
 {
-    return pushBody(QStringLiteral("beanstandung"), adminIds,
-                    {{"lieferant", supplier}, {"positionen", toArray(items)}}, senderId);
+    return pushBody(QStringLiteral("beanstandung"), {}, {{"supplier", supplier}, {"items", toArray(items)}}, {});
 }
 
-std::optional<QJsonObject> absenceRequestPushBody(const QStringList &adminAndForemanIds, const QString &text,
-                                                  const QString &senderId)
+std::optional<QJsonObject> absenceRequestPushBody(const QString &text)
 {
-    return pushBody(QStringLiteral("absence_request"), adminAndForemanIds, {{"text", text}}, senderId);
+    return pushBody(QStringLiteral("absence_request"), {}, {{"text", text}}, {});
 }
 
 std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
                                                    const QString &senderId)
 {
-    return pushBody(QStringLiteral("absence_decision"), {applicantId}, {{"was", what}, {"genehmigt", approved}},
+    return pushBody(QStringLiteral("absence_decision"), {applicantId}, {{"approved", approved}, {"what", what}},
                     senderId);
 }
 
@@ -194,39 +193,14 @@ QCoro::Task<PushResult> PushSender::sendWareneingangPush(QString projectCreatorI
     co_return co_await send(wareneingangPushBody(projectCreatorId, count, supplier, projectName, m_senderId()));
 }
 
-QCoro::Task<QStringList> PushSender::colleagues(QString organizationId, QStringList roles)
+QCoro::Task<PushResult> PushSender::sendBeanstandungPush(QString supplier, QStringList items)
 {
-    QStringList ids;
-    if (organizationId.isEmpty())
-        co_return ids;
-    const Response r = co_await m_client->from(QStringLiteral("profiles_sichtbar"))
-                           .select(QStringLiteral("id"))
-                           .eq(QStringLiteral("organization_id"), organizationId)
-                           .in(QStringLiteral("role"), roles)
-                           .exec();
-    if (!r.ok()) {
-        protokolliere(QStringLiteral("Push"), QStringLiteral("Empfänger konnten nicht geladen werden"),
-                      r.error.message);
-        co_return ids;
-    }
-    for (const QJsonObject &row : r.rows())
-        ids << row.value(QLatin1String("id")).toString();
-    co_return ids;
+    co_return co_await send(beanstandungPushBody(supplier, items));
 }
 
-QCoro::Task<PushResult> PushSender::sendBeanstandungPush(QString organizationId, QString supplier, QStringList items)
+QCoro::Task<PushResult> PushSender::sendAbsenceRequestPush(QString text)
 {
-    const QStringList roles(QStringLiteral("admin"));
-    const QStringList admins = co_await colleagues(organizationId, roles);
-    co_return co_await send(beanstandungPushBody(admins, supplier, items, m_senderId()));
-}
-
-QCoro::Task<PushResult> PushSender::sendAbsenceRequestPush(QString organizationId, QString text)
-{
-    QStringList roles;
-    roles << QStringLiteral("admin") << QStringLiteral("polier");
-    const QStringList ids = co_await colleagues(organizationId, roles);
-    co_return co_await send(absenceRequestPushBody(ids, text, m_senderId()));
+    co_return co_await send(absenceRequestPushBody(text));
 }
 
 QCoro::Task<PushResult> PushSender::sendAbsenceDecisionPush(QString applicantId, QString what, bool approved)

@@ -3,18 +3,20 @@
 // server function "push-send", which checks sender and recipients, derives the sender's name,
 // builds title and text, reads the tokens and forwards one request to the push service.
 //
-// The request body (one place, `pushBody`):
+// The request body (one place, `pushBody`; the server function's README has the same table):
 //   {"kind": "kolonne" | "stunden" | "reminder" | "wareneingang" | "beanstandung" |
 //            "absence_request" | "absence_decision",
-//    "recipients": [user ids, each once],
+//    "recipients": [user ids, each once]   (not for "beanstandung" and "absence_request": the
+//                                           server sends those to the admins / admins and
+//                                           foremen of the Organisation),
 //    ...the kind's fields:
-//      kolonne:          "stunden" (number of hours), "projektName"
-//      stunden:          "datum" ("YYYY-MM-DD"), "projektName", "bearbeitet" (bool)
+//      kolonne:          "hours" (number), "site"
+//      stunden:          "action" ("eingetragen" | "bearbeitet"), "day" ("YYYY-MM-DD"), "site"
 //      reminder:         "text" (trimmed, never empty)
-//      wareneingang:     "anzahl" (number of lines), "lieferant", "projektName"
-//      beanstandung:     "lieferant", "positionen" (list of complaint texts)
+//      wareneingang:     "count" (number of lines), "supplier", "project"
+//      beanstandung:     "supplier", "items" (list of complaint texts)
 //      absence_request:  "text" (the absence as text)
-//      absence_decision: "was" (the absence as text), "genehmigt" (bool)}
+//      absence_decision: "approved" (bool), "what" (the absence as text)}
 // The reply: {"sent": n, "withoutToken": m}.
 //
 // Failures are swallowed: a push never blocks or fails the action that caused it.
@@ -44,9 +46,9 @@ const QStringList &DEFAULT_REMINDER_TEMPLATES();
 QStringList reminderTemplates(const QJsonObject &organization);
 
 // The body for "push-send", or nothing when there is nothing to send (unknown kind, no
-// recipient left, empty reminder text). Recipients are taken once each; for the kinds that go
-// to others than the sender ("wareneingang", "beanstandung", "absence_request") the sender is
-// left out.
+// recipient left, empty reminder text). Recipients are taken once each and never include the
+// sender where the message goes to others ("wareneingang"); "beanstandung" and
+// "absence_request" name no recipients, the server finds them.
 std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId);
 
@@ -58,10 +60,8 @@ std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const
                                             const QString &senderId);
 std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
                                                 const QString &projectName, const QString &senderId);
-std::optional<QJsonObject> beanstandungPushBody(const QStringList &adminIds, const QString &supplier,
-                                                const QStringList &items, const QString &senderId);
-std::optional<QJsonObject> absenceRequestPushBody(const QStringList &adminAndForemanIds, const QString &text,
-                                                  const QString &senderId);
+std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items);
+std::optional<QJsonObject> absenceRequestPushBody(const QString &text);
 std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
                                                    const QString &senderId);
 
@@ -94,10 +94,10 @@ public:
     QCoro::Task<PushResult> sendReminderPushMulti(QStringList userIds, QString text);
     QCoro::Task<PushResult> sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
                                                  QString projectName);
-    // Recipients are looked up here: all admins (and for absence requests also the foremen)
-    // of the sender's Organisation except the sender.
-    QCoro::Task<PushResult> sendBeanstandungPush(QString organizationId, QString supplier, QStringList items);
-    QCoro::Task<PushResult> sendAbsenceRequestPush(QString organizationId, QString text);
+    // To all admins (absence requests: admins and foremen) of the sender's Organisation but
+    // the sender; the server finds them.
+    QCoro::Task<PushResult> sendBeanstandungPush(QString supplier, QStringList items);
+    QCoro::Task<PushResult> sendAbsenceRequestPush(QString text);
     QCoro::Task<PushResult> sendAbsenceDecisionPush(QString applicantId, QString what, bool approved);
 
     // QML: the same, resolving with {sent, withoutToken}.
@@ -108,8 +108,6 @@ public:
     Q_INVOKABLE QStringList defaultReminderTemplates() const { return DEFAULT_REMINDER_TEMPLATES(); }
 
 private:
-    QCoro::Task<QStringList> colleagues(QString organizationId, QStringList roles);
-
     BackendClient *m_client;
     std::function<QString()> m_senderId;
 };

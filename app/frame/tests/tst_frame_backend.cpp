@@ -4,6 +4,7 @@
 #include "core/realtimeclient.h"
 #include "frame/push.h"
 #include "frame/watchers.h"
+#include "httpreceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,73 +17,10 @@
 using namespace tarnel;
 using namespace tarnel::frame;
 
+using tarnel::testing::HttpReceiver;
+using tarnel::testing::Recorded;
+
 namespace {
-
-struct Recorded
-{
-    QByteArray method;
-    QString path;      // with query
-    QByteArray body;
-};
-
-// A small HTTP/1.1 receiver: one request per connection, answered by `answer`.
-class Receiver : public QObject
-{
-public:
-    std::function<QPair<int, QByteArray>(const Recorded &)> answer = [](const Recorded &) {
-        return qMakePair(200, QByteArray("{}"));
-    };
-    QList<Recorded> requests;
-
-    Receiver()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { read(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-    QList<Recorded> to(const QString &prefix) const
-    {
-        QList<Recorded> out;
-        for (const Recorded &r : requests)
-            if (r.path.startsWith(prefix))
-                out << r;
-        return out;
-    }
-
-private:
-    void read(QTcpSocket *s)
-    {
-        QByteArray &buf = m_buffers[s];
-        buf += s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buf.left(end).split('\n');
-        qsizetype length = 0;
-        for (const QByteArray &l : lines)
-            if (l.toLower().startsWith("content-length:"))
-                length = l.mid(15).trimmed().toLongLong();
-        if (buf.size() < end + 4 + length)
-            return;
-        const QList<QByteArray> first = lines.first().trimmed().split(' ');
-        Recorded r{first.value(0), QString::fromUtf8(QByteArray::fromPercentEncoding(first.value(1))),
-                   buf.mid(end + 4, length)};
-        m_buffers.remove(s);
-        requests << r;
-        const auto [status, body] = answer(r);
-        s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
-                 "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        s->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-};
 
 template <typename T>
 T await(QCoro::Task<T> task)
@@ -106,14 +44,13 @@ private slots:
     void reminderMultiReportsCounts();
     void pushFailuresAreSwallowed();
     void nothingToSendSendsNothing();
-    void complaintGoesToTheOtherAdmins();
     void watchersFollowTheUser();
     void watcherWaitsForItsTable();
 };
 
 void TstFrameBackend::pushGoesToTheServerFunction()
 {
-    Receiver rx;
+    HttpReceiver rx;
     rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":2,"withoutToken":0})")); };
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
@@ -125,8 +62,7 @@ void TstFrameBackend::pushGoesToTheServerFunction()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().method, QByteArray("POST"));
     QCOMPARE(bodyOf(calls.first()),
-             QJsonDocument::fromJson(
-                 R"({"kind":"kolonne","recipients":["u1","u2"],"stunden":7.5,"projektName":"Dach Müller"})")
+             QJsonDocument::fromJson(R"({"kind":"kolonne","recipients":["u1","u2"],"hours":7.5,"site":"Dach Müller"})")
                  .object());
     // The client never names a token: the server reads them itself.
     QVERIFY(!calls.first().body.contains("token"));
@@ -134,7 +70,7 @@ void TstFrameBackend::pushGoesToTheServerFunction()
 
 void TstFrameBackend::reminderMultiReportsCounts()
 {
-    Receiver rx;
+    HttpReceiver rx;
     rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":1,"withoutToken":2})")); };
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
@@ -147,7 +83,7 @@ void TstFrameBackend::reminderMultiReportsCounts()
 void TstFrameBackend::pushFailuresAreSwallowed()
 {
     {
-        Receiver rx;
+        HttpReceiver rx;
         rx.answer = [](const Recorded &) { return qMakePair(500, QByteArray(R"({"error":"Push-Dienst aus"})")); };
         BackendClient client(rx.url(), "anon");
         PushSender push(&client, [] { return QStringLiteral("u-me"); });
@@ -169,7 +105,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
 
 void TstFrameBackend::nothingToSendSendsNothing()
 {
-    Receiver rx;
+    HttpReceiver rx;
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
     await(push.sendReminderPush("u1", "   "));
@@ -178,30 +114,9 @@ void TstFrameBackend::nothingToSendSendsNothing()
     QCOMPARE(rx.requests.size(), 0);
 }
 
-void TstFrameBackend::complaintGoesToTheOtherAdmins()
-{
-    Receiver rx;
-    rx.answer = [](const Recorded &r) {
-        if (r.path.startsWith("/rest/v1/profiles_sichtbar"))
-            return qMakePair(200, QByteArray(R"([{"id":"a1"},{"id":"u-me"},{"id":"a2"}])"));
-        return qMakePair(200, QByteArray(R"({"sent":2,"withoutToken":0})"));
-    };
-    BackendClient client(rx.url(), "anon");
-    PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    await(push.sendBeanstandungPush("o1", "Holz AG", {"Latte gebrochen", "Falsche Länge"}));
-    const auto lookups = rx.to("/rest/v1/profiles_sichtbar");
-    QCOMPARE(lookups.size(), 1);
-    QVERIFY2(lookups.first().path.contains("organization_id=eq.o1"), qPrintable(lookups.first().path));
-    QVERIFY2(lookups.first().path.contains("role=in.(admin)"), qPrintable(lookups.first().path));
-    const auto sends = rx.to("/functions/v1/push-send");
-    QCOMPARE(sends.size(), 1);
-    QCOMPARE(bodyOf(sends.first()).value("recipients").toArray(), (QJsonArray{"a1", "a2"}));
-    QCOMPARE(bodyOf(sends.first()).value("positionen").toArray(), (QJsonArray{"Latte gebrochen", "Falsche Länge"}));
-}
-
 void TstFrameBackend::watchersFollowTheUser()
 {
-    Receiver rx;
+    HttpReceiver rx;
     rx.answer = [](const Recorded &r) {
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
@@ -234,7 +149,7 @@ void TstFrameBackend::watchersFollowTheUser()
 
 void TstFrameBackend::watcherWaitsForItsTable()
 {
-    Receiver rx;
+    HttpReceiver rx;
     bool receiptsExist = false;
     // The goods-receipt table does not exist yet.
     rx.answer = [&receiptsExist](const Recorded &r) {

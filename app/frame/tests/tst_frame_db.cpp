@@ -9,7 +9,9 @@
 #include "core/backendclient.h"
 #include "core/kvstore.h"
 #include "core/secretstore.h"
+#include "frame/push.h"
 #include "frame/themeprovider.h"
+#include "httpreceiver.h"
 #include "../../core/tests/testserver.h"
 
 #include <QQmlComponent>
@@ -28,6 +30,8 @@ Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
 
 using namespace tarnel;
 using namespace tarnel::account;
+using tarnel::testing::HttpReceiver;
+using tarnel::testing::Recorded;
 using tarnel::testing::TestServer;
 
 namespace {
@@ -44,6 +48,10 @@ class FrameDbTest : public QObject
     frame::ThemeProvider *m_theme = nullptr;
     frame::ModeFlagService *m_flags = nullptr;
     QString m_inviteCode;
+    QString m_chefEmail = QStringLiteral("chef@holzbau-frame.example");
+    QString m_workerEmail = QStringLiteral("max@holzbau-frame.example");
+    QString m_workerId;
+    HttpReceiver *m_pushService = nullptr;   // stands in for the mobile push service
 
     struct Device
     {
@@ -107,6 +115,9 @@ private slots:
         m_server = new TestServer;
         if (!m_server->skipReason().isEmpty())
             QSKIP(qPrintable(m_server->skipReason()));
+        m_pushService = new HttpReceiver;
+        m_pushService->setParent(this);
+        qputenv("TARNEL_PUSH_URL", m_pushService->url().toString().toUtf8());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"));
         KvStore::setInstance(m_kv);
@@ -137,7 +148,7 @@ private slots:
         // Signed out: the welcome screen of the sign-in group.
         QTRY_COMPARE(d->route(), QStringLiteral("/(auth)"));
 
-        const QString email = QStringLiteral("chef@holzbau-frame.example");
+        const QString email = m_chefEmail;
         QString err = QCoro::waitFor(d->auth->registerAsAdminAsync(
             "Erika Frame", "Holzbau Frame", email, kPassword, "FRAMEINV2026", "Zimmerei", QVariantMap{},
             QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
@@ -162,23 +173,61 @@ private slots:
         QTRY_COMPARE(d->route(), QStringLiteral("/(auth)"));
     }
 
-    void workerLandsInZuvo_andWithoutOrganisationOnInviteCode()
+    void workerLandsInZuvo()
     {
         QVERIFY(!m_inviteCode.isEmpty());
-        const QString email = QStringLiteral("max@holzbau-frame.example");
-        QString userId;
-        {
-            std::unique_ptr<Device> d(newDevice("worker"));
-            const QString err = QCoro::waitFor(
-                d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, email, kPassword, QString(), QString()));
-            QVERIFY2(err.isEmpty(), qPrintable(err));
-            confirm(email);
-            QVERIFY(QCoro::waitFor(d->auth->signInAsync(email, kPassword)).isEmpty());
-            QTRY_COMPARE(d->route(), QStringLiteral("/(zuvo)"));
-            userId = d->auth->userId();
-        }
+        std::unique_ptr<Device> d(newDevice("worker"));
+        const QString err = QCoro::waitFor(
+            d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, m_workerEmail, kPassword, QString(), QString()));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        confirm(m_workerEmail);
+        QVERIFY(QCoro::waitFor(d->auth->signInAsync(m_workerEmail, kPassword)).isEmpty());
+        QTRY_COMPARE(d->route(), QStringLiteral("/(zuvo)"));
+        m_workerId = d->auth->userId();
+    }
+
+    void pushReachesColleaguesThroughTheServer()
+    {
+        QVERIFY(!m_workerId.isEmpty());
+        QVERIFY(m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + m_workerId + "'"));
+        std::unique_ptr<Device> chef(newDevice("chef"));
+        QVERIFY(QCoro::waitFor(chef->auth->signInAsync(m_chefEmail, kPassword)).isEmpty());
+        const QString chefId = chef->auth->userId();
+        frame::PushSender push(chef->client, [&] { return chef->auth->userId(); });
+
+        // The chef reminds the worker (who has a token) and himself (who has none).
+        m_pushService->requests.clear();
+        frame::PushResult r = QCoro::waitFor(push.sendReminderPushMulti({m_workerId, chefId}, " Bitte Stunden nachtragen "));
+        QVERIFY(r.delivered);
+        QCOMPARE(r.sent, 1);
+        QCOMPARE(m_pushService->requests.size(), 1);
+        const Recorded sent = m_pushService->requests.first();
+        QCOMPARE(sent.path, QStringLiteral("/--/api/v2/push/send"));
+        const QJsonArray messages = QJsonDocument::fromJson(sent.body).array();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().toObject(),
+                 (QJsonObject{{"to", "ExponentPushToken[max]"}, {"sound", "default"},
+                              {"title", "Erinnerung von Erika Frame"}, {"body", "Bitte Stunden nachtragen"}}));
+
+        // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
+        m_pushService->requests.clear();
+        r = QCoro::waitFor(push.sendStundenPush("00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
+        QVERIFY(!r.delivered);
+        QCOMPARE(m_pushService->requests.size(), 0);
+
+        // Tokens never come back to a client, not even the sender's colleagues'.
+        const Response profiles = QCoro::waitFor(
+            chef->client->from("profiles_sichtbar").select("id,push_token").eq("id", m_workerId).exec());
+        QVERIFY(profiles.ok());
+        QVERIFY(profiles.rows().first().value("push_token").isNull());
+        QVERIFY(QCoro::waitFor(chef->auth->signOutAsync()).isEmpty());
+    }
+
+    void withoutOrganisationOnInviteCodeAfterRestart()
+    {
+        QVERIFY(!m_workerId.isEmpty());
         // Removed from the Organisation: at the next start the invitation-code screen.
-        QVERIFY2(m_server->sql("UPDATE profiles SET organization_id = NULL WHERE id = '" + userId + "'"),
+        QVERIFY2(m_server->sql("UPDATE profiles SET organization_id = NULL WHERE id = '" + m_workerId + "'"),
                  qPrintable(m_server->error()));
         std::unique_ptr<Device> again(newDevice("worker"));
         QTRY_COMPARE_WITH_TIMEOUT(again->route(), QStringLiteral("/(auth)/invite-code"), 10000);

@@ -578,25 +578,28 @@ void TstFrameRules::pushBodies_data()
     const QString me = QStringLiteral("u-me");
 
     QTest::newRow("kolonne") << kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
-                             << R"({"kind":"kolonne","projektName":"Dach Müller","recipients":["u1","u2"],"stunden":7.5})";
+                             << R"({"hours":7.5,"kind":"kolonne","recipients":["u1","u2"],"site":"Dach Müller"})";
     QTest::newRow("kolonne without crew") << kolonnePushBody({}, 8, "Dach", me) << "-";
     QTest::newRow("stunden edited") << stundenPushBody("u1", "2026-12-14", "Halle", true, me)
-                                    << R"({"bearbeitet":true,"datum":"2026-12-14","kind":"stunden","projektName":"Halle","recipients":["u1"]})";
+                                    << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
+    QTest::newRow("stunden entered") << stundenPushBody("u1", "2026-12-14", "Halle", false, me)
+                                     << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
     QTest::newRow("reminder trimmed") << reminderPushBody({"u1"}, "  Stunden bitte \n", me)
                                       << R"({"kind":"reminder","recipients":["u1"],"text":"Stunden bitte"})";
     QTest::newRow("reminder blank") << reminderPushBody({"u1"}, "   ", me) << "-";
     QTest::newRow("wareneingang to the creator")
         << wareneingangPushBody("u1", 3, "Holz AG", "Neubau", me)
-        << R"({"anzahl":3,"kind":"wareneingang","lieferant":"Holz AG","projektName":"Neubau","recipients":["u1"]})";
+        << R"({"count":3,"kind":"wareneingang","project":"Neubau","recipients":["u1"],"supplier":"Holz AG"})";
     QTest::newRow("wareneingang: creator is the sender") << wareneingangPushBody(me, 3, "Holz AG", "Neubau", me)
                                                          << "-";
-    QTest::newRow("beanstandung without the sender")
-        << beanstandungPushBody({"a1", me, "a2"}, "Holz AG", {"Latte gebrochen"}, me)
-        << R"({"kind":"beanstandung","lieferant":"Holz AG","positionen":["Latte gebrochen"],"recipients":["a1","a2"]})";
-    QTest::newRow("absence request, only the sender") << absenceRequestPushBody({me}, "Urlaub 1.–3.", me) << "-";
+    QTest::newRow("beanstandung: the server finds the admins")
+        << beanstandungPushBody("Holz AG", {"Latte gebrochen"})
+        << R"({"items":["Latte gebrochen"],"kind":"beanstandung","supplier":"Holz AG"})";
+    QTest::newRow("absence request") << absenceRequestPushBody("Urlaub 1.–3.")
+                                     << R"({"kind":"absence_request","text":"Urlaub 1.–3."})";
     QTest::newRow("absence decision")
         << absenceDecisionPushBody("u1", "Urlaub", false, me)
-        << R"({"genehmigt":false,"kind":"absence_decision","recipients":["u1"],"was":"Urlaub"})";
+        << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
     QTest::newRow("unknown kind") << pushBody("spam", {"u1"}, {}, me) << "-";
 }
 
