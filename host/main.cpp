@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlEngine>
@@ -65,7 +66,8 @@ void printWindowsWhenShown(HostService &service, QQuickWindow *main)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    // A widget application: the system print dialog (and the tray message) need one.
+    QApplication app(argc, argv);
     const Options options = parseOptions(QCoreApplication::arguments());
     for (const QString &problem : options.ignored)
         qWarning("[Host] Aufruf: %s (ignoriert)", qPrintable(problem));
