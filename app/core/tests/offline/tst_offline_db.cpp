@@ -464,6 +464,23 @@ private slots:
         QCOMPARE(provider.konflikte(), 0);
     }
 
+    void backInTheForegroundReplays()
+    {
+        // No periodic check in this test: only the application's activation brings it back.
+        NetworkProvider provider(m_queue, m_photos, nullptr);
+        provider.setTimings(50, 600000);
+        QTRY_VERIFY(provider.online());
+        m_server->stop();
+        QVERIFY(m_queue->enqueueMutation(insertItem("vordergrund")));
+        QTRY_VERIFY(!provider.online());
+        QVERIFY2(m_server->restart(), qPrintable(m_server->error()));
+        QTest::qWait(300);
+        QCOMPARE(provider.pendingMutations(), 1);
+        provider.onForeground();
+        QTRY_COMPARE(provider.pendingMutations(), 0);
+        QCOMPARE(count("select count(*) from offline_items where name = 'vordergrund'"), 1);
+    }
+
     void serverKilledDuringReplayOf100Inserts()
     {
         for (int i = 1; i <= 100; ++i)
