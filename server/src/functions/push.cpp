@@ -28,8 +28,8 @@ const boost::json::value* field(const boost::json::object& o, std::string_view k
 std::string text(const boost::json::object& o, std::string_view key) {
   std::string s = text_field(o, key);
   if (s.size() > kMaxField)
-    throw Error(400, "Das Feld \"" + std::string(key) + "\" ist zu lang (höchstens " + std::to_string(kMaxField) +
-                         " Zeichen)");
+    throw Error(
+        400, "Das Feld \"" + std::string(key) + "\" ist zu lang (höchstens " + std::to_string(kMaxField) + " Zeichen)");
   return s;
 }
 
@@ -62,9 +62,8 @@ std::string trim(std::string s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-const std::set<std::string, std::less<>> kKinds = {"kolonne",      "stunden",         "reminder",
-                                                   "wareneingang", "beanstandung",    "absence_request",
-                                                   "absence_decision"};
+const std::set<std::string, std::less<>> kKinds = {"kolonne",      "stunden",         "reminder",        "wareneingang",
+                                                   "beanstandung", "absence_request", "absence_decision"};
 
 bool valid_uuid(std::string_view s) {
   if (s.size() != 36) return false;
@@ -84,7 +83,8 @@ bool valid_uuid(std::string_view s) {
 PushText push_text(const std::string& kind, const std::string& sender_name, const boost::json::object& f) {
   const std::string who = sender_name.empty() ? (kind == "absence_decision" ? "Dein Chef" : "Jemand") : sender_name;
   if (kind == "kolonne")
-    return {"Stunden gestempelt", who + " hat " + number_text(f, "hours") + "h für dich auf " + text(f, "site") + " gestempelt"};
+    return {"Stunden gestempelt",
+            who + " hat " + number_text(f, "hours") + "h für dich auf " + text(f, "site") + " gestempelt"};
   if (kind == "stunden") {
     std::string action = text(f, "action");
     if (action != "eingetragen" && action != "bearbeitet")
@@ -154,10 +154,13 @@ PostResult post_json(const std::string& url, const std::string& body, long timeo
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // The reply is not needed; read and drop it.
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) -> size_t { return size * n; });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) -> size_t { return size * n; });
   CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  else r.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  if (rc == CURLE_OK)
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  else
+    r.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
   return r;
@@ -188,7 +191,7 @@ asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call& call) {
 
   // Who may send this kind to whom is decided in the database, under the caller's role.
   auto query = sql("SELECT sender_name, array_to_json(recipient_ids)::text FROM tarnel.push_recipients($1, $2::uuid[])",
-          {kind, ids});
+                   {kind, ids});
   auto plan = co_await call.as_caller(std::move(query), true);
   const std::string sender(db::cell(plan.front(), 0, 0));
   const PushText t = push_text(kind, sender, o);
@@ -197,7 +200,8 @@ asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call& call) {
   const boost::json::value planned = boost::json::parse(db::cell(plan.front(), 0, 1));
   for (const auto& v : planned.as_array()) recipients.emplace_back(v.as_string());
   if (t.body.empty() || recipients.empty())
-    co_return ok("sent", boost::json::value(0), "withoutToken", boost::json::value(t.body.empty() ? 0 : recipients.size()));
+    co_return ok("sent", boost::json::value(0), "withoutToken",
+                 boost::json::value(t.body.empty() ? 0 : recipients.size()));
 
   std::string list = "{";
   for (const auto& id : recipients) list += (list.size() > 1 ? "," : "") + id;
@@ -235,7 +239,8 @@ void register_push(App& app) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string base = app.config.push_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  auto part = std::shared_ptr<PushPart>(new PushPart{app, base.empty() ? std::string() : base + "/--/api/v2/push/send"});
+  auto part =
+      std::shared_ptr<PushPart>(new PushPart{app, base.empty() ? std::string() : base + "/--/api/v2/push/send"});
   add("push-send", [part](Call& call) { return push_send(part, call); });
 }
 

@@ -72,13 +72,18 @@ std::int64_t expires_in(const boost::json::object& o) {
   auto* v = o.if_contains("expiresIn");
   if (!v || v->is_null()) return kDefaultDownloadSeconds;
   std::int64_t n = 0;
-  if (v->is_int64()) n = v->get_int64();
-  else if (v->is_uint64()) n = v->get_uint64() > static_cast<std::uint64_t>(kMaxDownloadSeconds) ? -1 : static_cast<std::int64_t>(v->get_uint64());
+  if (v->is_int64())
+    n = v->get_int64();
+  else if (v->is_uint64())
+    n = v->get_uint64() > static_cast<std::uint64_t>(kMaxDownloadSeconds) ? -1
+                                                                          : static_cast<std::int64_t>(v->get_uint64());
   else if (v->is_double() && v->get_double() == static_cast<double>(static_cast<std::int64_t>(v->get_double())))
     n = static_cast<std::int64_t>(v->get_double());
-  else n = -1;
+  else
+    n = -1;
   if (n < 1 || n > kMaxDownloadSeconds)
-    throw Error(400, "expiresIn muss eine ganze Zahl von 1 bis " + std::to_string(kMaxDownloadSeconds) + " Sekunden sein");
+    throw Error(400,
+                "expiresIn muss eine ganze Zahl von 1 bis " + std::to_string(kMaxDownloadSeconds) + " Sekunden sein");
   return n;
 }
 
@@ -109,7 +114,9 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
            "?token=" + token;
   };
   if (action == "put") {
-    storage::Grant g{std::string("PUT"), bucket, path, now + kUploadSeconds, call.caller.user_id.value_or(std::string()), random_nonce()};
+    storage::Grant g{
+        std::string("PUT"), bucket, path, now + kUploadSeconds, call.caller.user_id.value_or(std::string()),
+        random_nonce()};
     co_return functions::ok("url", boost::json::value(url_for(part->signer.sign(g))), "path", boost::json::value(path));
   }
   if (action == "get") {
@@ -117,7 +124,8 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
     auto r = co_await call.as_server(std::move(query));
     if (PQntuples(r.front().get()) == 0) throw Error(404, "Datei nicht gefunden: " + path);
     storage::Grant g{std::string("GET"), bucket, path, now + validity, {}, {}};
-    co_return functions::ok("url", boost::json::value(url_for(part->signer.sign(g))), "expiresIn", boost::json::value(validity));
+    co_return functions::ok("url", boost::json::value(url_for(part->signer.sign(g))), "expiresIn",
+                            boost::json::value(validity));
   }
   if (action == "delete") {
     auto query = functions::sql("DELETE FROM storage.objects WHERE bucket = $1 AND name = $2", {bucket, path});
@@ -135,16 +143,17 @@ asio::awaitable<functions::Reply> sign(std::shared_ptr<StoragePart> part, functi
   // A bare owner folder ("<org id>") means that folder, not every name starting with it.
   if (path.find('/') == std::string::npos) path += '/';
   if (action == "list") {
-    auto query = functions::sql("SELECT coalesce(json_agg(name ORDER BY name), '[]')::text FROM (SELECT name FROM "
-                       "storage.objects WHERE bucket = $1 AND starts_with(name, $2) ORDER BY name LIMIT " +
-                           std::to_string(kMaxListed) + ") k",
-                       {bucket, path});
+    auto query = functions::sql(
+        "SELECT coalesce(json_agg(name ORDER BY name), '[]')::text FROM (SELECT name FROM "
+        "storage.objects WHERE bucket = $1 AND starts_with(name, $2) ORDER BY name LIMIT " +
+            std::to_string(kMaxListed) + ") k",
+        {bucket, path});
     auto r = co_await call.as_server(std::move(query));
     co_return functions::ok("keys", boost::json::parse(db::cell(r.front(), 0, 0)));
   }
   // deletePrefix: records first, then their files.
-  auto removal = functions::sql("DELETE FROM storage.objects WHERE bucket = $1 AND starts_with(name, $2) RETURNING name",
-                     {bucket, path});
+  auto removal = functions::sql(
+      "DELETE FROM storage.objects WHERE bucket = $1 AND starts_with(name, $2) RETURNING name", {bucket, path});
   auto r = co_await call.as_server(std::move(removal));
   std::vector<std::string> names;
   for (int i = 0; i < PQntuples(r.front().get()); ++i) names.emplace_back(db::cell(r.front(), i, 0));
@@ -224,8 +233,10 @@ Range parse_range(std::optional<std::string_view> header, std::uint64_t size) {
     return Range{size - b, b, true, false};
   }
   if (!num(first, a)) return r;
-  if (second.empty()) b = size ? size - 1 : 0;
-  else if (!num(second, b) || b < a) return r;
+  if (second.empty())
+    b = size ? size - 1 : 0;
+  else if (!num(second, b) || b < a)
+    return r;
   if (a >= size) return Range{0, 0, false, true};
   b = std::min(b, size - 1);
   return Range{a, b - a + 1, true, false};
@@ -235,9 +246,10 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
                                            const char* cache_control) {
   std::string content_type;
   try {
-    auto query = functions::sql("SELECT content_type FROM storage.objects WHERE bucket = $1 AND name = $2", {t.bucket, t.path});
+    auto query =
+        functions::sql("SELECT content_type FROM storage.objects WHERE bucket = $1 AND name = $2", {t.bucket, t.path});
     auto r = co_await part->app.db.run_privileged(std::move(query),
-        db::TxOptions{true, part->app.config.statement_timeout_ms});
+                                                  db::TxOptions{true, part->app.config.statement_timeout_ms});
     if (PQntuples(r.front().get()) > 0) content_type = std::string(db::cell(r.front(), 0, 0));
   } catch (const std::exception& e) {
     log::warn(std::string("[Storage] Metadaten nicht lesbar: ") + e.what());
@@ -277,9 +289,9 @@ asio::awaitable<http::Response> upload(std::shared_ptr<StoragePart> part, http::
                                        const storage::Grant& g) {
   const std::string& bytes = ctx.req.body();
   if (bytes.size() > part->max_bytes)
-    co_return storage_error(413, "Payload too large",
-                            "Die Datei ist zu groß (höchstens " + std::to_string(part->max_bytes / (1024 * 1024)) +
-                                " MB)");
+    co_return storage_error(
+        413, "Payload too large",
+        "Die Datei ist zu groß (höchstens " + std::to_string(part->max_bytes / (1024 * 1024)) + " MB)");
   std::string content_type = "application/octet-stream";
   if (auto ct = ctx.header("content-type"); ct && !ct->empty()) {
     if (ct->size() > 255 || ct->find_first_of("\r\n") != std::string_view::npos)
@@ -314,24 +326,29 @@ asio::awaitable<http::Response> upload(std::shared_ptr<StoragePart> part, http::
   try {
     std::optional<std::string> owner;
     if (!g.owner.empty()) owner = g.owner;
-    auto query = functions::sql("INSERT INTO storage.objects (bucket, name, size, content_type, owner) "
-                       "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (bucket, name) DO UPDATE SET size = EXCLUDED.size, "
-                       "content_type = EXCLUDED.content_type, owner = EXCLUDED.owner, updated_at = now()",
-                       {t.bucket, t.path, std::to_string(bytes.size()), content_type, owner});
+    auto query = functions::sql(
+        "INSERT INTO storage.objects (bucket, name, size, content_type, owner) "
+        "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (bucket, name) DO UPDATE SET size = EXCLUDED.size, "
+        "content_type = EXCLUDED.content_type, owner = EXCLUDED.owner, updated_at = now()",
+        {t.bucket, t.path, std::to_string(bytes.size()), content_type, owner});
     co_await part->app.db.run_privileged(std::move(query));
   } catch (const std::exception& e) {
     log::error(std::string("[Storage] Metadaten nicht gespeichert: ") + e.what());
     co_return storage_error(500, "InternalError", "Die Datei wurde gespeichert, aber nicht verzeichnet");
   }
-  co_return http::make_response(200, boost::json::serialize(functions::ok("Key", boost::json::value(t.bucket + "/" + t.path)).body));
+  co_return http::make_response(
+      200, boost::json::serialize(functions::ok("Key", boost::json::value(t.bucket + "/" + t.path)).body));
 }
 
 asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part, http::Context& ctx) {
   auto method = ctx.req.method();
   std::string m;
-  if (method == bhttp::verb::get || method == bhttp::verb::head) m = "GET";
-  else if (method == bhttp::verb::put) m = "PUT";
-  else co_return storage_error(405, "MethodNotAllowed", "Nur GET und PUT sind erlaubt");
+  if (method == bhttp::verb::get || method == bhttp::verb::head)
+    m = "GET";
+  else if (method == bhttp::verb::put)
+    m = "PUT";
+  else
+    co_return storage_error(405, "MethodNotAllowed", "Nur GET und PUT sind erlaubt");
   auto t = parse_target(ctx.rest());
   if (!t) co_return storage_error(400, "Invalid key", "Ungültige Adresse");
   if (auto p = target_problem(*t)) co_return std::move(*p);
@@ -339,11 +356,14 @@ asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part,
   if (token.empty()) co_return storage_error(400, "InvalidSignature", "Die Adresse enthält kein Token");
   storage::Grant g;
   switch (part->signer.verify(token, m, t->bucket, t->path, jwt::now_seconds(), &g)) {
-    case storage::Check::ok: break;
-    case storage::Check::malformed: co_return storage_error(400, "InvalidSignature", "Das Token ist nicht lesbar");
+    case storage::Check::ok:
+      break;
+    case storage::Check::malformed:
+      co_return storage_error(400, "InvalidSignature", "Das Token ist nicht lesbar");
     case storage::Check::bad_signature:
       co_return storage_error(403, "InvalidSignature", "Die Signatur der Adresse ist ungültig");
-    case storage::Check::expired: co_return storage_error(403, "InvalidSignature", "Die Adresse ist abgelaufen");
+    case storage::Check::expired:
+      co_return storage_error(403, "InvalidSignature", "Die Adresse ist abgelaufen");
     case storage::Check::wrong_target:
       co_return storage_error(403, "InvalidSignature", "Die Adresse gilt nicht für diese Datei oder Methode");
   }
@@ -356,8 +376,10 @@ asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part,
 void register_storage(App& app) {
   const auto& cfg = app.config;
   std::string dir;
-  if (auto v = cfg.get("TARNEL_STORAGE_DIR"); v && !v->empty()) dir = *v;
-  else dir = (cfg.data_dir.empty() ? std::string("data") : cfg.data_dir) + "/storage";
+  if (auto v = cfg.get("TARNEL_STORAGE_DIR"); v && !v->empty())
+    dir = *v;
+  else
+    dir = (cfg.data_dir.empty() ? std::string("data") : cfg.data_dir) + "/storage";
   std::uint64_t max_bytes = 50ull * 1024 * 1024;
   if (auto v = cfg.get("TARNEL_STORAGE_MAX_BYTES"); v && !v->empty()) {
     auto res = std::from_chars(v->data(), v->data() + v->size(), max_bytes);
@@ -369,25 +391,29 @@ void register_storage(App& app) {
   std::string public_url = cfg.public_url;
   while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
 
-  auto part = std::shared_ptr<StoragePart>(new StoragePart{
-      app, storage::Signer(storage::signing_key(cfg.get("TARNEL_STORAGE_SECRET"), cfg.jwt_secret)),
-      storage::FileStore(dir), max_bytes, public_url});
+  auto part = std::shared_ptr<StoragePart>(
+      new StoragePart{app, storage::Signer(storage::signing_key(cfg.get("TARNEL_STORAGE_SECRET"), cfg.jwt_secret)),
+                      storage::FileStore(dir), max_bytes, public_url});
 
   functions::add("storage-sign", [part](functions::Call& call) { return sign(part, call); });
 
   app.router.add_prefix("/storage/v1/object/sign/", [part](http::Context& ctx) { return signed_object(part, ctx); });
 
-  auto public_read = [part](http::Context& ctx, std::optional<std::string_view> bucket) -> asio::awaitable<http::Response> {
+  auto public_read = [part](http::Context& ctx,
+                            std::optional<std::string_view> bucket) -> asio::awaitable<http::Response> {
     auto t = parse_target(ctx.rest(), bucket);
     if (!t) co_return storage_error(400, "Invalid key", "Ungültige Adresse");
     if (auto p = target_problem(*t)) co_return std::move(*p);
-    if (t->bucket != storage::kPublicBucket) co_return storage_error(404, "Bucket not found", "Kein öffentlicher Speicherbereich");
+    if (t->bucket != storage::kPublicBucket)
+      co_return storage_error(404, "Bucket not found", "Kein öffentlicher Speicherbereich");
     co_return co_await serve_file(part, ctx, *t, "no-cache");
   };
-  app.router.add_prefix("/storage/v1/object/public/",
-                        [public_read](http::Context& ctx) { return public_read(ctx, std::nullopt); }, "GET");
-  app.router.add_prefix("/tarnel-storage/",
-                        [public_read](http::Context& ctx) { return public_read(ctx, storage::kPublicBucket); }, "GET");
+  app.router.add_prefix(
+      "/storage/v1/object/public/", [public_read](http::Context& ctx) { return public_read(ctx, std::nullopt); },
+      "GET");
+  app.router.add_prefix(
+      "/tarnel-storage/", [public_read](http::Context& ctx) { return public_read(ctx, storage::kPublicBucket); },
+      "GET");
 }
 
 }  // namespace tarnel
