@@ -7,7 +7,7 @@
 #
 #   bench/feed.sh                    private cluster "bench" (first free port from 54360), Release server
 #   SOCKETS=200 RATE=100 DURATION=20 SWEEP="200 400 800 1600" bench/feed.sh
-# Env: TARNEL_SERVER_BIN, BENCH_PGPORT, SOCKETS, RATE, DURATION, SWEEP (rates, 10 s each; empty = no sweep).
+# Env: TARNEL_SERVER_BIN, FEED_LOAD_BIN (a built bench/feed_load.cpp), BENCH_PGPORT, SOCKETS, RATE, DURATION, SWEEP (rates, 10 s each; empty = no sweep).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -45,8 +45,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-log "building the load generator"
-g++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED bench/feed_load.cpp -o "$WORK/feed_load" -lcrypto -lpthread
+if [ -n "${FEED_LOAD_BIN:-}" ]; then
+  cp "$FEED_LOAD_BIN" "$WORK/feed_load"
+else
+  log "building the load generator"
+  g++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED bench/feed_load.cpp -o "$WORK/feed_load" -lcrypto -lpthread
+fi
 
 ./tarnel.sh pg-start bench "$PORT" >/dev/null
 SOCK="$ROOT/.tarnel/bench/run"

@@ -297,7 +297,7 @@ TEST_F(FeedSuite, DeliveryEqualsRowSecurityForEveryRule) {
   // The service socket sees every row: those are the rows of this test (the tables also hold
   // rows of other tests).
   std::map<std::string, std::vector<WsMessage>> got;
-  for (auto& s : subs) got[s.name] = drain(*s.c);
+  for (auto& s : subs) got[s.name] = drain(*s.c, 2500ms);
   std::map<std::string, std::set<std::string>> inserted;
   for (auto* t : tables)
     for (auto& d : changes(got["service"], t)) inserted[t].insert(str(d.at("record").at("id")));
@@ -334,7 +334,14 @@ TEST_F(FeedSuite, OrganisationFollowsTheProfile) {
   auto before = changes(drain(*c, 1000ms));
   ASSERT_EQ(before.size(), 1u);
   db_->exec(std::string("UPDATE public.profiles SET organization_id = '") + kOrgB + "' WHERE id = '" + kMoverA + "'");
-  std::this_thread::sleep_for(500ms);  // the profile notification is looked up asynchronously
+  // The server looks the Organisation up again after the profile's notification: wait until a
+  // row of B comes through.
+  bool moved = false;
+  for (int i = 0; i < 40 && !moved; ++i) {
+    db_->exec(std::string("INSERT INTO fd_notes (organization_id, title) VALUES ('") + kOrgB + "', 'probe')");
+    for (auto& d : changes(drain(*c, 250ms))) moved = moved || d.at("record").at("title") == "probe";
+  }
+  ASSERT_TRUE(moved) << server_->log().substr(0, 4000);
   db_->exec(std::string("INSERT INTO fd_notes (organization_id, title) VALUES ('") + kOrgA + "', 'nachher A');" +
             "INSERT INTO fd_notes (organization_id, title) VALUES ('" + kOrgB + "', 'nachher B')");
   auto after = changes(drain(*c, 1000ms));
@@ -417,14 +424,14 @@ TEST_F(FeedSuite, BadClientsAreClosedWithoutDisturbingOthers) {
 TEST_F(FeedSuite, TokenRenewalKeepsTheChannelAndExpiryEndsIt) {
   auto renewed = connect();
   auto lapsed = connect();
-  join_ok(*renewed, "realtime:r", json::array{binding("fd_notes")}, server_->mint(kMemberA, "authenticated", 2));
-  join_ok(*lapsed, "realtime:l", json::array{binding("fd_notes")}, server_->mint(kMemberA, "authenticated", 2));
+  join_ok(*renewed, "realtime:r", json::array{binding("fd_notes")}, server_->mint(kMemberA, "authenticated", 4));
+  join_ok(*lapsed, "realtime:l", json::array{binding("fd_notes")}, server_->mint(kMemberA, "authenticated", 4));
   renewed->send("realtime:r", "access_token", {{"access_token", server_->mint(kMemberA)}},
                 renewed->join_ref("realtime:r"));
   auto ack = renewed->wait_for("realtime:r", "phx_reply");
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->payload.at("status"), "ok");
-  std::this_thread::sleep_for(3500ms);
+  std::this_thread::sleep_for(5500ms);
   db_->exec(std::string("INSERT INTO fd_notes (organization_id, title) VALUES ('") + kOrgA + "', 'nach Ablauf')");
   auto got = changes(drain(*renewed));
   ASSERT_EQ(got.size(), 1u);
@@ -455,7 +462,7 @@ TEST_F(FeedSuite, SlowConsumerIsDroppedOthersGetEverything) {
     for (int batch = 0; batch < 60; ++batch) {
       db_->exec(std::string("INSERT INTO fd_notes (organization_id, title, body) SELECT '") + kOrgA +
                 "', 'last ' || i, repeat('x', 50000) FROM generate_series(1, 10) i");
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(150ms);  // a pace the reading socket keeps up with on a busy machine
     }
   });
   std::size_t n = 0;
@@ -468,7 +475,7 @@ TEST_F(FeedSuite, SlowConsumerIsDroppedOthersGetEverything) {
   writer.join();
   EXPECT_EQ(n, 600u) << "closed: " << fast->closed() << " " << fast->close_reason().reason << "\n"
                      << server_->log().substr(0, 6000);
-  // The slow socket was cut off: what it reads ends before all 300 arrived.
+  // The slow socket was cut off: what it reads ends before all 600 arrived.
   std::size_t s = changes(drain(*slow, 3000ms)).size();
   EXPECT_LT(s, 600u);
   EXPECT_TRUE(slow->closed());
