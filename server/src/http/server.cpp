@@ -142,11 +142,13 @@ asio::awaitable<void> Server::serve(tcp::socket sock) {
   struct Leave {
     Server* s;
     Session* self;
+    std::shared_ptr<bool> alive;
     ~Leave() {
+      if (!*alive) return;
       s->sessions_.erase(self);
       s->maybe_done();
     }
-  } leave{this, &self};
+  } leave{this, &self, alive_};
   tcp::endpoint remote;
   {
     boost::system::error_code ec;

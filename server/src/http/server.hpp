@@ -67,6 +67,7 @@ Response error_response(const ApiError& e);
 class Server {
  public:
   Server(asio::io_context& ioc, const Router& router, const Config& cfg);
+  ~Server() { *alive_ = false; }
   // Binds and starts accepting; returns the bound port.
   unsigned short listen(const std::string& host, unsigned short port);
   // Stops accepting, lets running requests finish, closes idle connections, then calls done.
@@ -86,6 +87,9 @@ class Server {
   bool stopping_ = false;
   std::set<Session*> sessions_;
   std::function<void()> done_;
+  // Connections still open after a forced stop are destroyed with the io_context, after this
+  // object: they must not touch it then.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarnel::http
