@@ -333,13 +333,9 @@ db::Task<void> AuthService::limit(std::string_view kind, const std::string &ip, 
     std::vector<db::Statement> st;
     const std::string k(kind);
     if (!ip.empty())
-        st.push_back({"select auth.rate_limit_hit($1, $2::int, $3::float8)",
-                      {k + ":ip:" + ip, std::to_string(settings_.per_address.count),
-                       std::to_string(settings_.per_address.window_seconds)}});
+        st.push_back(db::rate_limit_hit(k + ":ip:" + ip, settings_.per_address));
     if (!account.empty())
-        st.push_back({"select auth.rate_limit_hit($1, $2::int, $3::float8)",
-                      {k + ":account:" + lower_ascii(account), std::to_string(settings_.per_account.count),
-                       std::to_string(settings_.per_account.window_seconds)}});
+        st.push_back(db::rate_limit_hit(k + ":account:" + lower_ascii(account), settings_.per_account));
     if (st.empty())
         co_return;
     auto res = co_await db_.run_privileged(st);

@@ -16,14 +16,6 @@ int parse_int(const std::string &key, const std::string &v, int min)
     return out;
 }
 
-RateLimit parse_limit(const std::string &key, const std::string &v)
-{
-    auto slash = v.find('/');
-    if (slash == std::string::npos)
-        throw std::runtime_error(key + ": \"Anzahl/Sekunden\" erwartet, z. B. 10/300");
-    return {parse_int(key, v.substr(0, slash), 1), parse_int(key, v.substr(slash + 1), 1)};
-}
-
 std::string trim(std::string s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -66,9 +58,9 @@ Settings Settings::load(const std::function<std::optional<std::string>(const std
         }
     }
     if (auto v = get("TARNEL_AUTH_RATE_LIMIT_ACCOUNT"); v && !v->empty())
-        s.per_account = parse_limit("TARNEL_AUTH_RATE_LIMIT_ACCOUNT", *v);
+        s.per_account = db::parse_rate_limit("TARNEL_AUTH_RATE_LIMIT_ACCOUNT", *v);
     if (auto v = get("TARNEL_AUTH_RATE_LIMIT_IP"); v && !v->empty())
-        s.per_address = parse_limit("TARNEL_AUTH_RATE_LIMIT_IP", *v);
+        s.per_address = db::parse_rate_limit("TARNEL_AUTH_RATE_LIMIT_IP", *v);
     if (auto v = get("TARNEL_AUTH_EMAIL_INTERVAL"); v && !v->empty())
         s.email_interval_seconds = parse_int("TARNEL_AUTH_EMAIL_INTERVAL", *v, 0);
     return s;

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "db/rate_limit.hpp"
+
 namespace tarnel::auth {
 
-struct RateLimit {
-    int count = 10;
-    int window_seconds = 300;
-};
+using RateLimit = db::RateLimit;
 
 struct Settings {
     std::string jwt_secret;                       // TARNEL_JWT_SECRET

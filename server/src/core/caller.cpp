@@ -71,6 +71,7 @@ Caller caller_from_bearer(const Config& cfg, std::optional<std::string_view> aut
   c.has_token = true;
   c.claims = std::move(r.ok->claims);
   c.claims_json = std::move(r.ok->payload_json);
+  c.expires_at = r.ok->exp;
   std::string role = "anon";
   if (auto v = c.claims.if_contains("role")) {
     if (!v->is_string()) throw ApiError(401, "PGRST301", "Ungültiges Zugriffstoken: Rolle ist kein Text");
@@ -92,7 +93,6 @@ namespace {
 // everything the check depends on; time limits and ended sessions are checked again on every use.
 struct CachedCaller {
   Caller caller;
-  std::int64_t exp = INT64_MAX;
   std::optional<std::string> session_id;
 };
 std::mutex g_cache_mutex;
@@ -122,14 +122,6 @@ std::string cache_key(const Config& cfg, std::optional<std::string_view> apikey,
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::int64_t claim_seconds(const boost::json::object& claims, const char* name, std::int64_t fallback) {
-  auto v = claims.if_contains(name);
-  if (!v) return fallback;
-  if (v->is_int64()) return v->as_int64();
-  if (v->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), INT64_MAX));
-  if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
-  return fallback;
-}
 }  // namespace
 
 Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
@@ -141,7 +133,7 @@ Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
     if (auto it = g_cache.find(key); it != g_cache.end()) {
       const auto now = jwt::now_seconds();
       const CachedCaller& hit = it->second;
-      if (now < hit.exp) {
+      if (now < hit.caller.expires_at) {
         if (!hit.session_id || !session_ended_check() || !session_ended_check()(*hit.session_id))
           return hit.caller;
       }
@@ -151,8 +143,6 @@ Caller resolve_caller(const Config& cfg, std::optional<std::string_view> apikey,
   Caller c = resolve_caller_uncached(cfg, apikey, authorization);
   CachedCaller entry;
   entry.caller = c;
-  // Verified tokens always carry exp; the fixed API-key roles have none and do not expire.
-  entry.exp = claim_seconds(c.claims, "exp", INT64_MAX);
   if (auto sid = c.claims.if_contains("session_id"); sid && sid->is_string())
     entry.session_id = std::string(sid->as_string());
   std::lock_guard lock(g_cache_mutex);

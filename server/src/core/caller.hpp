@@ -1,6 +1,7 @@
 #pragma once
 // Who is calling: resolved once per request from `apikey` and `Authorization`.
 #include <boost/json/object.hpp>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct Caller {
   boost::json::object claims;        // parsed claims
   std::optional<std::string> user_id;  // `sub` of a verified token
   bool has_token = false;            // a user token (JWT) was presented
+  std::int64_t expires_at = INT64_MAX;  // `exp` of a verified token; API-key roles do not expire
 };
 
 // Checks the API key (header or `apikey` query parameter) and the bearer token.

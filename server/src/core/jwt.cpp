@@ -155,7 +155,7 @@ Result verify_hs256(std::string_view token, std::string_view secret, std::string
       }
     }
   }
-  r.ok = Verified{std::move(claims), std::move(*body_text)};
+  r.ok = Verified{std::move(claims), std::move(*body_text), *exp};
   return r;
 }
 

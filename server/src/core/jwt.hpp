@@ -21,6 +21,7 @@ enum class Failure { malformed, unsupported_alg, bad_signature, expired, not_yet
 struct Verified {
   boost::json::object claims;
   std::string payload_json;  // the claims exactly as signed
+  std::int64_t exp = 0;      // seconds since the epoch
 };
 
 struct Result {

@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "core/log.hpp"
+#include "db/rate_limit.hpp"
 #include "rest/errors.hpp"
 #include "rest/query_parser.hpp"
 #include "rest/sql_builder.hpp"
@@ -135,28 +136,9 @@ ApiError not_one_row(long long n) {
 
 // Functions that answer anonymous callers about secrets (invitation codes and tokens): limited per
 // client address so the code space cannot be walked. TARNEL_RPC_RATE_LIMIT "count/seconds".
-struct RpcLimit {
-  int count = 20;
-  int window_seconds = 300;
-};
-
-RpcLimit parse_rpc_limit(const Config& cfg) {
-  RpcLimit l;
+db::RateLimit rpc_limit(const Config& cfg) {
   auto v = cfg.get("TARNEL_RPC_RATE_LIMIT");
-  if (!v || v->empty()) return l;
-  auto slash = v->find('/');
-  int c = 0, w = 0;
-  auto r1 = std::from_chars(v->data(), v->data() + (slash == std::string::npos ? v->size() : slash), c);
-  bool ok = slash != std::string::npos && r1.ec == std::errc() && r1.ptr == v->data() + slash;
-  if (ok) {
-    auto r2 = std::from_chars(v->data() + slash + 1, v->data() + v->size(), w);
-    ok = r2.ec == std::errc() && r2.ptr == v->data() + v->size();
-  }
-  if (!ok || c <= 0 || w <= 0)
-    throw std::runtime_error("TARNEL_RPC_RATE_LIMIT muss die Form Anzahl/Sekunden haben, z. B. 20/300");
-  l.count = c;
-  l.window_seconds = w;
-  return l;
+  return v && !v->empty() ? db::parse_rate_limit("TARNEL_RPC_RATE_LIMIT", *v) : db::RateLimit{20, 300};
 }
 
 bool is_limited_rpc(std::string_view name) {
@@ -165,7 +147,7 @@ bool is_limited_rpc(std::string_view name) {
 
 class RestHandler {
  public:
-  explicit RestHandler(App& app) : app_(app), rpc_limit_(parse_rpc_limit(app.config)) {}
+  explicit RestHandler(App& app) : app_(app), rpc_limit_(rpc_limit(app.config)) {}
 
   asio::awaitable<Response> operator()(Context& ctx) {
     Caller caller = app_.caller(ctx);
@@ -329,9 +311,7 @@ class RestHandler {
   }
 
   asio::awaitable<void> limit_rpc(const Context& ctx, const std::string& name) {
-    std::vector<db::Statement> st{{"select auth.rate_limit_hit($1, $2::int, $3::float8)",
-                                   {"rpc:" + name + ":ip:" + ctx.remote.address().to_string(),
-                                    std::to_string(rpc_limit_.count), std::to_string(rpc_limit_.window_seconds)}}};
+    std::vector<db::Statement> st{db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote.address().to_string(), rpc_limit_)};
     auto res = co_await app_.db.run_privileged(st);
     int wait = std::atoi(std::string(db::cell(res.front(), 0, 0)).c_str());
     if (wait > 0)
@@ -340,7 +320,7 @@ class RestHandler {
   }
 
   App& app_;
-  RpcLimit rpc_limit_;
+  db::RateLimit rpc_limit_;
 };
 
 }  // namespace
