@@ -53,9 +53,11 @@ psql "$PG dbname=postgres" -qc "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CR
 
 rnd() { head -c 32 /dev/urandom | base64 | tr -d '/+=' | head -c 40; }
 SECRET="$(rnd)"; ANON="anon-$(rnd)"; SERVICE="service-$(rnd)"
-TARNEL_DB_URL="$PG dbname=$DB" TARNEL_JWT_SECRET="$SECRET" TARNEL_ANON_KEY="$ANON" TARNEL_SERVICE_KEY="$SERVICE" \
-TARNEL_LISTEN=127.0.0.1:0 TARNEL_DATA_DIR="$WORK/data" TARNEL_DB_POOL_SIZE=$CLIENTS \
-  "$SERVER" --migrate --ready-file "$WORK/ready" >"$WORK/server.log" 2>&1 &
+export TARNEL_JWT_SECRET="$SECRET" TARNEL_ANON_KEY="$ANON" TARNEL_SERVICE_KEY="$SERVICE" \
+  TARNEL_LISTEN=127.0.0.1:0 TARNEL_DATA_DIR="$WORK/data" TARNEL_DB_POOL_SIZE=$CLIENTS
+# Migrations as superuser, serving as the production login role.
+TARNEL_DB_URL="$PG dbname=$DB" "$SERVER" --migrate-only >"$WORK/server.log" 2>&1
+TARNEL_DB_URL="$PG dbname=$DB user=authenticator" "$SERVER" --ready-file "$WORK/ready" >>"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 1 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
 [ -s "$WORK/ready" ] || { cat "$WORK/server.log"; exit 1; }

@@ -179,6 +179,56 @@ TEST_F(AccountsDb, WeakPasswordTimeIsKeptByTheServer) {
   EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), "");
 }
 
+// The server reads the caller's profile once per request into "tarnel.caller"; the policies'
+// lookups may use it only for the same `sub` and only until a profile changes.
+TEST_F(AccountsDb, CallerProfileReadOncePerRequest) {
+  const std::string e1 = "0e100000-0000-0000-0000-0000000000e1", e2 = "0e200000-0000-0000-0000-0000000000e2";
+  const std::string o1 = "0e100000-0000-0000-0000-00000000000f", o2 = "0e200000-0000-0000-0000-00000000000f";
+  db_->exec("INSERT INTO auth.users (id, email) VALUES ('" + e1 + "', 'e1@test.de'), ('" + e2 + "', 'e2@test.de');"
+            "INSERT INTO public.organizations (id, name) VALUES ('" + o1 + "', 'Eins'), ('" + o2 + "', 'Zwei');"
+            "UPDATE public.profiles SET organization_id = '" + o1 + "', role = 'admin' WHERE id = '" + e1 + "';"
+            "UPDATE public.profiles SET organization_id = '" + o2 + "', role = 'member' WHERE id = '" + e2 + "';");
+  auto as = [&](const std::string& sub, const std::string& cached, const std::string& before = "") {
+    std::string claims = sub.empty() ? R"({"role":"anon"})" : R"({"role":"authenticated","sub":")" + sub + R"("})";
+    return db_->scalar("BEGIN; SELECT set_config('request.jwt.claims', '" + claims + "', true), set_config('tarnel.caller', '" +
+                       cached + "', true);" + before +
+                       "SET LOCAL ROLE authenticated;"
+                       "SELECT coalesce(tarnel.caller_organization_id()::text, '-') || ' ' || "
+                       "coalesce(tarnel.caller_role(), '-') || ' ' || tarnel.caller_is_admin()");
+  };
+  struct Case {
+    const char* what;
+    std::string sub, cached, before, expected;
+  };
+  const Case cases[] = {
+      {"nothing kept: the profile is read", e1, "", "", o1 + " admin true"},
+      {"kept for the caller: used as it stands", e1, e1 + "|" + o2 + "|member", "", o2 + " member false"},
+      {"kept for someone else: ignored", e2, e1 + "|" + o1 + "|admin", "", o2 + " member false"},
+      {"profile changed in the request: read again", e1, e1 + "|" + o1 + "|admin",
+       "UPDATE public.profiles SET role = 'polier' WHERE id = '" + e1 + "';", o1 + " polier false"},
+      {"left the Organisation: no role either", e1, e1 + "||admin", "", "- - false"},
+      {"no user", "", "||", "", "- - false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(as(c.sub, c.cached, c.before), c.expected) << c.what;
+
+  // Through the server: a demotion counts from the very next request.
+  db_->exec("CREATE TABLE public.caller_probe (x int); GRANT SELECT ON public.caller_probe TO authenticated;"
+            "INSERT INTO public.caller_probe VALUES (1); ALTER TABLE public.caller_probe ENABLE ROW LEVEL SECURITY;"
+            "CREATE POLICY admins ON public.caller_probe FOR SELECT TO authenticated USING (tarnel.caller_is_admin());"
+            "NOTIFY pgrst, 'reload schema';");
+  auto rows = [&] {
+    for (int i = 0; i < 100; ++i) {
+      auto r = get(e1, "caller_probe?select=x");
+      if (r.status == 200) return r.json().as_array().size();
+      usleep(50 * 1000);  // until the schema cache has the table
+    }
+    return std::size_t(99);
+  };
+  EXPECT_EQ(rows(), 1u);
+  db_->exec("UPDATE public.profiles SET role = 'member' WHERE id = '" + e1 + "'");
+  EXPECT_EQ(rows(), 0u);
+}
+
 TEST_F(AccountsDb, MonthLock) {
   // A business of its own for this test, with the lock switched on.
   const std::string admin = "1a000000-0000-0000-0000-00000000001a", member = "1b000000-0000-0000-0000-00000000001b",

@@ -5,6 +5,8 @@
 
 #include "core/log.hpp"
 
+#include <cctype>
+
 namespace tarnel::db {
 
 using asio::use_awaitable;
@@ -267,6 +269,19 @@ Task<std::vector<Result>> Database::run_privileged(const std::vector<Statement>&
   co_return co_await run(nullptr, stmts, opt, nullptr);
 }
 
+namespace {
+// 8-4-4-4-12 hex digits: only then can `sub` be cast to uuid without failing the statement.
+bool looks_like_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+}  // namespace
+
 Task<std::vector<Result>> Database::run(const Caller* caller, const std::vector<Statement>& stmts, TxOptions opt,
                                         const std::function<bool(const std::vector<Result>&)>& commit_if) {
   if (caller && caller->role != "anon" && caller->role != "authenticated" && caller->role != "service_role")
@@ -280,11 +295,19 @@ Task<std::vector<Result>> Database::run(const Caller* caller, const std::vector<
   if (explicit_tx) all.push_back({"BEGIN", {}});
   std::string timeout = std::to_string(opt.statement_timeout_ms > 0 ? opt.statement_timeout_ms : default_timeout_ms_);
   std::string ro = opt.read_only ? "on" : "off";
-  if (caller)
-    all.push_back({"SELECT set_config('transaction_read_only', $4, true), set_config('role', $1, true), "
+  if (caller) {
+    // The caller's profile is read here, once, by the login role, and kept for the policies
+    // (tarnel.caller_profile()); the key is the claims' `sub`, so it never answers for anyone else.
+    std::optional<std::string> sub;
+    if (caller->user_id && looks_like_uuid(*caller->user_id)) sub = caller->user_id;
+    all.push_back({"SELECT set_config('transaction_read_only', $4, true), "
+                   "set_config('tarnel.caller', CASE WHEN $5::text IS NULL THEN '' ELSE coalesce("
+                   "(SELECT $5 || '|' || coalesce(p.organization_id::text, '') || '|' || p.role "
+                   "FROM public.profiles p WHERE p.id = $5::uuid), $5 || '||') END, true), "
+                   "set_config('role', $1, true), "
                    "set_config('request.jwt.claims', $2, true), set_config('statement_timeout', $3, true)",
-                   {caller->role, caller->claims_json, timeout, ro}});
-  else
+                   {caller->role, caller->claims_json, timeout, ro, sub}});
+  } else
     all.push_back({"SELECT set_config('transaction_read_only', $2, true), set_config('statement_timeout', $1, true)",
                    {timeout, ro}});
   const std::size_t first = all.size();

@@ -147,32 +147,42 @@ TestServer::TestServer(const std::string& db_conninfo, std::map<std::string, std
     auto eq = kv.find('=');
     if (eq != std::string::npos && kv.rfind("TARNEL_", 0) != 0) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  env["TARNEL_DB_URL"] = db_conninfo;
   env["TARNEL_JWT_SECRET"] = jwt_secret;
   env["TARNEL_ANON_KEY"] = anon_key;
   env["TARNEL_SERVICE_KEY"] = service_key;
   env["TARNEL_LISTEN"] = "127.0.0.1:0";
   env["TARNEL_DATA_DIR"] = dir_ + "/data";
   for (auto& [k, v] : extra_env) env[k] = v;
-  std::vector<std::string> envs;
-  for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
   std::string ready = dir_ + "/ready", logf = dir_ + "/server.log";
-  std::vector<std::string> args = {bin, "--migrate", "--ready-file", ready};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ == 0) {
-    int fd = open(logf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  auto spawn = [&](const std::string& conninfo, std::vector<std::string> args) {
+    auto e = env;
+    e["TARNEL_DB_URL"] = conninfo;
+    std::vector<std::string> envs;
+    for (auto& [k, v] : e) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), bin);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(logf.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  // Migrations as superuser (roles, extensions); serving as the production login role
+  // "authenticator", so a grant the server itself lacks shows up here and not in production.
+  pid_t migrate = spawn(db_conninfo, {"--migrate-only"});
+  int mstatus = 0;
+  if (migrate < 0 || waitpid(migrate, &mstatus, 0) != migrate || !WIFEXITED(mstatus) || WEXITSTATUS(mstatus) != 0)
+    throw std::runtime_error("tarnel-server --migrate-only (" + bin + ") failed:\n" + log());
+  pid_ = spawn(db_conninfo + " user=authenticator", {"--ready-file", ready});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(ready);
