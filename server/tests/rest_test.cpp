@@ -278,6 +278,16 @@ TEST_F(RestSuite, WritesUpdatesDeletesAndUpserts) {
   r = server_->request("PATCH", "/rest/v1/rt_project_todos?title=eq.M1", R"({"position":8})", token_a);
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(db_->scalar("SELECT position FROM rt_project_todos WHERE title = 'M1'"), "8");
+  // Nothing to write: an empty object reports the matching rows unchanged, an empty list
+  // inserts nothing (both once sent values the statement did not use and failed with 503).
+  r = server_->request("PATCH", "/rest/v1/rt_project_todos?title=eq.M1&select=title,position", "{}", token_a,
+                       {{"Prefer", "return=representation"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json().as_array().size(), 1u);
+  EXPECT_EQ(r.json().as_array()[0].as_object().at("position").to_number<int>(), 8);
+  r = server_->request("POST", "/rest/v1/rt_project_todos", "[]", token_a, {{"Prefer", "return=representation"}});
+  EXPECT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.body, "[]");
 
   // Delete with filters.
   r = server_->request("DELETE", "/rest/v1/rt_project_todos?title=like.M*", {}, token_a, {{"Prefer", "return=representation"}});

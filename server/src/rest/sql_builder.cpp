@@ -384,7 +384,9 @@ db::Statement build_insert(const db::Schema& s, const Table& t, const ParsedQuer
   }
   Builder b(s, q);
   auto cols = payload_columns(t, q, objs);
-  std::string payload = b.bind(rows.is_object() ? "[" + body_text + "]" : body_text);
+  // Every bound value must appear in the statement: a prepared statement takes exactly the
+  // parameters its text uses.
+  std::string payload = cols.empty() ? std::string() : b.bind(rows.is_object() ? "[" + body_text + "]" : body_text);
   std::string target = table_ref(t) + " AS \"_t\"";
   std::string ins;
   if (cols.empty()) {
@@ -443,7 +445,8 @@ db::Statement build_update(const db::Schema& s, const Table& t, const ParsedQuer
   std::string upd;
   if (cols.empty()) {
     // Nothing to change: report the matching rows as unchanged without writing.
-    upd = "SELECT " + quote_ident(a) + ".* FROM " + table_ref(t) + " AS " + quote_ident(a) + " WHERE false";
+    upd = "SELECT " + quote_ident(a) + ".* FROM " + table_ref(t) + " AS " + quote_ident(a) +
+          (where.empty() ? "" : " WHERE " + where);
   } else {
     std::string payload = b.bind(body_text);
     std::string set;
