@@ -107,8 +107,29 @@ struct Outcome {
   std::optional<long long> total;
 };
 
-Outcome read_outcome(const db::Result& r) {
+Outcome read_outcome(const db::Result& r, bool singular = false) {
   Outcome o;
+  if (PQnfields(r.get()) == 1) {
+    // One JSON object per row.
+    const int n = PQntuples(r.get());
+    o.page = n;
+    o.body_null = false;
+    if (singular) {
+      if (n == 1) o.body = std::string(db::cell(r, 0, 0));
+      else o.body_null = true;
+      return o;
+    }
+    std::size_t size = 2;
+    for (int i = 0; i < n; ++i) size += static_cast<std::size_t>(PQgetlength(r.get(), i, 0)) + 1;
+    o.body.reserve(size);
+    o.body += '[';
+    for (int i = 0; i < n; ++i) {
+      if (i) o.body += ',';
+      o.body += db::cell(r, i, 0);
+    }
+    o.body += ']';
+    return o;
+  }
   o.body_null = db::is_null(r, 0, 0);
   if (!o.body_null) o.body = std::string(db::cell(r, 0, 0));
   auto pc = db::cell(r, 0, 1);
@@ -231,7 +252,7 @@ class RestHandler {
     }
     auto stmt = rest::build_read(s, t, q, o);
     auto res = co_await run(caller, std::move(stmt), true);
-    Outcome out = read_outcome(res.front());
+    Outcome out = read_outcome(res.front(), singular);
     long long offset = o.offset.value_or(0);
     if (singular && out.page != 1) throw not_one_row(out.page);
     if (out.total && offset > *out.total)
@@ -301,7 +322,7 @@ class RestHandler {
     bool is_void = false;
     auto stmt = rest::build_rpc(s, name, args, q, o, is_void);
     auto res = co_await run(caller, std::move(stmt), false);
-    Outcome out = read_outcome(res.front());
+    Outcome out = read_outcome(res.front(), o.singular);
     if (is_void) co_return http::make_response(204, std::string(), std::string());
     if (singular && out.page != 1) throw not_one_row(out.page);
     Response r = http::make_response(200, out.body_null ? std::string("null") : std::move(out.body));

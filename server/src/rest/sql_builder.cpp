@@ -308,7 +308,16 @@ db::Statement read_from(Builder& b, const Table& t, const std::string& from_expr
   std::string where = b.where_sql(t, a, root);
   if (!inner_where.empty()) where += (where.empty() ? "" : " AND ") + inner_where;
   std::string w = where.empty() ? "" : " WHERE " + where;
-  std::string sql = "SELECT " + body_expr(o) + ", count(*)::bigint, ";
+  std::string sql;
+  if (o.body && !o.count_exact) {
+    // The common read: one JSON text per row, joined by the server. Leaving out the
+    // aggregate saves a good part of the statement's cost for small reads.
+    sql = "SELECT row_to_json(\"_r\")::text FROM (SELECT " + list + " FROM " + from_expr + " AS " + quote_ident(a) + w +
+          b.order_sql(t, a, root) + b.range_sql(o.limit, o.offset) + ") AS \"_r\"";
+    b.check_all_nodes_used();
+    return {std::move(sql), std::move(b.params)};
+  }
+  sql = "SELECT " + body_expr(o) + ", count(*)::bigint, ";
   if (o.count_exact && countable_from_expr)
     sql += "(SELECT count(*) FROM " + from_expr + " AS " + quote_ident(a) + w + ")::bigint";
   else
@@ -503,7 +512,7 @@ std::optional<std::string> arg_text(const boost::json::value& v, bool is_array) 
 }  // namespace
 
 db::Statement build_rpc(const db::Schema& s, const std::string& name, const boost::json::object& args,
-                        const ParsedQuery& q, const ReadOptions& o, bool& returns_void) {
+                        const ParsedQuery& q, ReadOptions& o, bool& returns_void) {
   const db::Function* fn = nullptr;
   auto [lo, hi] = s.functions.equal_range(name);
   for (auto it = lo; it != hi; ++it) {
@@ -553,10 +562,9 @@ db::Statement build_rpc(const db::Schema& s, const std::string& name, const boos
   if (fn->ret_kind == 'c' && !fn->ret_table.empty()) rt = s.table(fn->ret_table);
   if (fn->ret_kind == 'r') rt = &fn->out_columns;
   if (rt) {
-    ReadOptions ro = o;
-    if (!fn->returns_set) ro.singular = true;
+    if (!fn->returns_set) o.singular = true;
     // Counting calls the function a second time: only for functions without side effects.
-    return read_from(b, *rt, call, q, ro, fn->volatility != 'v');
+    return read_from(b, *rt, call, q, o, fn->volatility != 'v');
   }
   b.check_all_nodes_used();
   if (!fn->returns_set)
