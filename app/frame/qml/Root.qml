@@ -62,6 +62,7 @@ Item {
     function scheduleGuard() { Qt.callLater(root.runGuard) }
 
     Component.onCompleted: {
+        AuthPalette.colors = Qt.binding(function () { return root.colors })
         if (startServices)
             FrameServices.start()
         currentRoute = route

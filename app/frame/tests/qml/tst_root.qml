@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tarnel.Frame
+import Tarnel.Account
 
 Item {
     id: stage
@@ -51,6 +52,19 @@ TestCase {
         tryCompare(t.root, "currentRoute", "/(auth)")
         verify(!findChild(t.root, "loadingSpinner").visible)
         tryVerify(() => findChild(t.root, "loginButton") !== null, 2000, "the welcome screen shows")
+    }
+
+    function test_signInScreensFollowTheTheme() {
+        const t = make({})
+        t.auth.loaded = true
+        tryVerify(() => findChild(t.root, "loginButton") !== null, 2000, "the welcome screen shows")
+        compare(AuthPalette.bg, Qt.color("#fafafa"))
+        t.theme.setMode("dark")
+        compare(AuthPalette.bg, Qt.color("#111"))
+        compare(AuthPalette.text, Qt.color("#f0f0f0"))
+        compare(AuthPalette.errorBg, Qt.color("#450a0a"))
+        t.theme.setMode("light")
+        compare(AuthPalette.text, Qt.color("#111"))
     }
 
     function test_adminWideLandsInSellan_workerInZuvo_data() {
