@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/api_error.hpp"
+#include "fuzz_seeds.hpp"
 #include "rest/query_parser.hpp"
 #include "rest/sql_builder.hpp"
 
@@ -89,13 +90,7 @@ void attempt(F&& build, const std::string& input) {
 }
 
 std::vector<std::string> seeds() {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(TARNEL_FUZZ_SEEDS)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.push_back(ss.str());
-  }
+  auto out = fuzz::read_seeds(TARNEL_FUZZ_SEEDS);
   // Simple shapes the app sends, so the mutations start from statements that build.
   for (const char* s : {"select=*", "select=id,name&id=eq.1&limit=1", "name=eq.a&order=name",
                         "select=*,project_todos(*)&project_todos.order=position", "select=*,category:wiki_categories(name)",

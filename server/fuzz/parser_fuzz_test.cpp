@@ -8,23 +8,13 @@
 #include <sstream>
 #include <vector>
 
+#include "fuzz_seeds.hpp"
 #include "parser_fuzz_body.hpp"
 
 namespace {
 
-std::vector<std::string> seeds() {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(TARNEL_FUZZ_SEEDS)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out.push_back(ss.str());
-  }
-  return out;
-}
-
 TEST(ParserFuzz, MutatedSeedsNeverCrash) {
-  auto corpus = seeds();
+  auto corpus = tarnel::fuzz::read_seeds(TARNEL_FUZZ_SEEDS);
   ASSERT_FALSE(corpus.empty());
   std::mt19937 rng(20261214);
   const std::string alphabet = "()\",.:!*%&=+\\ -_azAZ09\x00\xc3\xa4\xff";
