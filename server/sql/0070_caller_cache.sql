@@ -29,36 +29,50 @@ BEGIN
 END
 $$;
 
--- Plain SQL without SECURITY DEFINER so that PostgreSQL inlines it into the policies.
+-- PL/pgSQL without SECURITY DEFINER: called once per query (the policies wrap the lookups in
+-- sub-selects), and cheap to plan, which matters for statements planned on every run (the
+-- change feed's per-subscriber checks); inlined SQL bodies would be parsed at every planning.
 CREATE OR REPLACE FUNCTION tarnel.caller_profile() RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT CASE WHEN current_setting('tarnel.caller', true) <> ''
-               AND split_part(current_setting('tarnel.caller', true), '|', 1)
-                   = coalesce(auth.jwt() ->> 'sub', '')
-              THEN current_setting('tarnel.caller', true)
-              ELSE tarnel.caller_profile_fresh() END
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  kept text := current_setting('tarnel.caller', true);
+BEGIN
+  IF kept <> '' AND split_part(kept, '|', 1) = coalesce(auth.jwt() ->> 'sub', '') THEN
+    RETURN kept;
+  END IF;
+  RETURN tarnel.caller_profile_fresh();
+END
 $$;
 
 CREATE OR REPLACE FUNCTION tarnel.caller_organization_id() RETURNS uuid
-LANGUAGE sql STABLE AS $$
-  SELECT nullif(split_part(tarnel.caller_profile(), '|', 2), '')::uuid
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN nullif(split_part(tarnel.caller_profile(), '|', 2), '')::uuid;
+END
 $$;
 
 -- Role, admin and foreman only count for a member of an Organisation.
 CREATE OR REPLACE FUNCTION tarnel.caller_role() RETURNS text
-LANGUAGE sql STABLE AS $$
-  SELECT CASE WHEN split_part(tarnel.caller_profile(), '|', 2) <> ''
-              THEN nullif(split_part(tarnel.caller_profile(), '|', 3), '') END
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  p text := tarnel.caller_profile();
+BEGIN
+  RETURN CASE WHEN split_part(p, '|', 2) <> '' THEN nullif(split_part(p, '|', 3), '') END;
+END
 $$;
 
 CREATE OR REPLACE FUNCTION tarnel.caller_is_admin() RETURNS boolean
-LANGUAGE sql STABLE AS $$
-  SELECT coalesce(tarnel.caller_role() = 'admin', false)
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN coalesce(tarnel.caller_role() = 'admin', false);
+END
 $$;
 
 CREATE OR REPLACE FUNCTION tarnel.caller_is_privileged() RETURNS boolean
-LANGUAGE sql STABLE AS $$
-  SELECT coalesce(tarnel.caller_role() IN ('admin', 'polier'), false)
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN coalesce(tarnel.caller_role() IN ('admin', 'polier'), false);
+END
 $$;
 
 REVOKE ALL ON FUNCTION tarnel.caller_profile_fresh(), tarnel.caller_profile() FROM PUBLIC;
