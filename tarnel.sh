@@ -175,7 +175,13 @@ cmd_demo() {
   trap 'exit 130' INT TERM
   local server="$ROOT/build/release/server/tarnel-server"
   if [ -x "$server" ]; then
-    "$server" --migrate >"$STATE/demo/server.log" 2>&1 &
+    # Migrations as superuser; the server itself runs as the production login role, which may
+    # only become anon/authenticated/service_role (the admin commands below keep the superuser).
+    if ! "$server" --migrate-only >"$STATE/demo/server.log" 2>&1; then
+      log "Migration fehlgeschlagen, siehe .tarnel/demo/server.log"
+      exit 1
+    fi
+    TARNEL_DB_URL="$TARNEL_DB_URL user=authenticator" "$server" >>"$STATE/demo/server.log" 2>&1 &
     DEMO_PIDS+=($!)
     for _ in $(seq 1 100); do
       curl -fsS "http://$TARNEL_LISTEN/health" >/dev/null 2>&1 && break
