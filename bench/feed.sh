@@ -9,41 +9,12 @@
 #   SOCKETS=200 RATE=100 DURATION=20 SWEEP="200 400 800 1600" bench/feed.sh
 # Env: TARNEL_SERVER_BIN, FEED_LOAD_BIN (a built bench/feed_load.cpp), BENCH_PGPORT, SOCKETS, RATE, DURATION, SWEEP (rates, 10 s each; empty = no sweep).
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
-PORT="${BENCH_PGPORT:-}"
-if [ -z "$PORT" ]; then
-  for p in $(seq 54360 54460); do
-    ss -ltn | awk '{print $4}' | grep -q ":$p\$" || { PORT=$p; break; }
-  done
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 SOCKETS="${SOCKETS:-200}"
 RATE="${RATE:-100}"
 DURATION="${DURATION:-20}"
 SWEEP="${SWEEP-200 400 800 1600}"
-log() { printf '[bench] %s\n' "$*" >&2; }
-
-SERVER="${TARNEL_SERVER_BIN:-}"
-if [ -z "$SERVER" ]; then
-  if [ -x build/release/server/tarnel-server ]; then
-    SERVER=build/release/server/tarnel-server
-  else
-    log "building a Release tarnel-server in build/bench"
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNEL_BUILD_APP=OFF -DTARNEL_BUILD_TESTS=OFF >/dev/null
-    cmake --build build/bench --target tarnel-server >/dev/null
-    SERVER=build/bench/server/tarnel-server
-  fi
-fi
 command -v pgbench >/dev/null || { log "pgbench fehlt (postgresql-contrib / postgresql-client)"; exit 1; }
-
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-  ./tarnel.sh pg-stop bench >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
 
 if [ -n "${FEED_LOAD_BIN:-}" ]; then
   cp "$FEED_LOAD_BIN" "$WORK/feed_load"
@@ -52,22 +23,9 @@ else
   g++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED bench/feed_load.cpp -o "$WORK/feed_load" -lcrypto -lpthread
 fi
 
-./tarnel.sh pg-start bench "$PORT" >/dev/null
-SOCK="$ROOT/.tarnel/bench/run"
-[ -d "$SOCK" ] || SOCK="$(ls -d /var/tmp/tarnel-pg-*/bench/run 2>/dev/null | head -1)"
-PG="host=$SOCK port=$PORT user=postgres"
 DB=tarnel_feed_bench
-psql "$PG dbname=postgres" -qc "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CREATE DATABASE $DB" >/dev/null
-
-rnd() { head -c 32 /dev/urandom | base64 | tr -d '/+=' | head -c 40; }
-SECRET="$(rnd)"; ANON="anon-$(rnd)"; SERVICE="service-$(rnd)"
-TARNEL_DB_URL="$PG dbname=$DB" TARNEL_JWT_SECRET="$SECRET" TARNEL_ANON_KEY="$ANON" TARNEL_SERVICE_KEY="$SERVICE" \
-TARNEL_LISTEN=127.0.0.1:0 TARNEL_DATA_DIR="$WORK/data" \
-  "$SERVER" --migrate --ready-file "$WORK/ready" >"$WORK/server.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-[ -s "$WORK/ready" ] || { cat "$WORK/server.log"; exit 1; }
-ADDR="$(cat "$WORK/ready")"
+bench_database $DB
+bench_server $DB
 HTTP_PORT="${ADDR##*:}"
 
 ORG=aaaaaaaa-0000-4000-8000-000000000001

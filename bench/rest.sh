@@ -7,61 +7,16 @@
 #   DURATION=30 bench/rest.sh
 # Env: TARNEL_SERVER_BIN (server binary), BENCH_PGPORT, DURATION (seconds per run, default 15).
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 PGBIN="${PGBIN:-/usr/lib/postgresql/15/bin}"
-PORT="${BENCH_PGPORT:-}"
-if [ -z "$PORT" ]; then
-  # First free port from 54360 on (other private clusters use the ports below).
-  for p in $(seq 54360 54460); do
-    ss -ltn | awk '{print $4}' | grep -q ":$p\$" || { PORT=$p; break; }
-  done
-fi
 DURATION="${DURATION:-15}"
 CLIENTS=8
-
-log() { printf '[bench] %s\n' "$*" >&2; }
-
-SERVER="${TARNEL_SERVER_BIN:-}"
-if [ -z "$SERVER" ]; then
-  if [ -x build/release/server/tarnel-server ]; then
-    SERVER=build/release/server/tarnel-server
-  else
-    log "building a Release tarnel-server in build/bench"
-    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNEL_BUILD_APP=OFF -DTARNEL_BUILD_TESTS=OFF >/dev/null
-    cmake --build build/bench --target tarnel-server >/dev/null
-    SERVER=build/bench/server/tarnel-server
-  fi
-fi
 command -v wrk >/dev/null || { log "wrk fehlt (apt-get install wrk)"; exit 1; }
 
-./tarnel.sh pg-start bench "$PORT" >/dev/null
-SOCK="$ROOT/.tarnel/bench/run"
-PG="host=$SOCK port=$PORT user=postgres"
 DB=tarnel_bench
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-  ./tarnel.sh pg-stop bench >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-
-psql "$PG dbname=postgres" -qc "DROP DATABASE IF EXISTS $DB WITH (FORCE)" -c "CREATE DATABASE $DB" >/dev/null
+bench_database $DB
 "$PGBIN/pgbench" -q -i -s 10 "$PG dbname=$DB" >/dev/null 2>&1
-
-rnd() { head -c 32 /dev/urandom | base64 | tr -d '/+=' | head -c 40; }
-SECRET="$(rnd)"; ANON="anon-$(rnd)"; SERVICE="service-$(rnd)"
-export TARNEL_JWT_SECRET="$SECRET" TARNEL_ANON_KEY="$ANON" TARNEL_SERVICE_KEY="$SERVICE" \
-  TARNEL_LISTEN=127.0.0.1:0 TARNEL_DATA_DIR="$WORK/data" TARNEL_DB_POOL_SIZE=$CLIENTS
-# Migrations as superuser, serving as the production login role.
-TARNEL_DB_URL="$PG dbname=$DB" "$SERVER" --migrate-only >"$WORK/server.log" 2>&1
-TARNEL_DB_URL="$PG dbname=$DB user=authenticator" "$SERVER" --ready-file "$WORK/ready" >>"$WORK/server.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 300); do [ -s "$WORK/ready" ] && break; sleep 0.1; done
-[ -s "$WORK/ready" ] || { cat "$WORK/server.log"; exit 1; }
-ADDR="$(cat "$WORK/ready")"
+TARNEL_DB_POOL_SIZE=$CLIENTS bench_server $DB
 
 ORG_A=aaaaaaaa-0000-0000-0000-000000000001
 ORG_B=bbbbbbbb-0000-0000-0000-000000000002
