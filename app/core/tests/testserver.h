@@ -247,11 +247,25 @@ private:
         env.insert("TARNEL_LISTEN", QStringLiteral("127.0.0.1:%1").arg(m_port));
         env.insert("TARNEL_PUBLIC_URL", url().toString());
         env.insert("TARNEL_DATA_DIR", m_data.path());
+        // Migrations as superuser; serving as the production login role "authenticator", so a
+        // privilege the server itself lacks fails here and not in production.
+        QProcess migrate;
+        migrate.setProcessEnvironment(env);
+        migrate.setProcessChannelMode(QProcess::MergedChannels);
+        migrate.start(m_bin, {QStringLiteral("--migrate-only")});
+        const bool migrated = migrate.waitForFinished(120000) && migrate.exitStatus() == QProcess::NormalExit &&
+                              migrate.exitCode() == 0;
+        m_log += migrate.readAll();
+        if (!migrated) {
+            m_error = QStringLiteral("tarnel-server --migrate-only failed: ") + QString::fromUtf8(m_log.right(3000));
+            return false;
+        }
+        env.insert("TARNEL_DB_URL", m_dbConn + QStringLiteral(" user=authenticator"));
         m_proc->setProcessEnvironment(env);
         m_proc->setProcessChannelMode(QProcess::MergedChannels);
         const QString ready = m_data.filePath(QStringLiteral("ready"));
         QFile::remove(ready);
-        m_proc->start(m_bin, {QStringLiteral("--migrate"), QStringLiteral("--ready-file"), ready});
+        m_proc->start(m_bin, {QStringLiteral("--ready-file"), ready});
         if (!m_proc->waitForStarted(10000)) {
             m_error = QStringLiteral("tarnel-server did not start");
             return false;
