@@ -301,9 +301,9 @@ Task<std::vector<Result>> Database::run(const Caller* caller, const std::vector<
     std::optional<std::string> sub;
     if (caller->user_id && looks_like_uuid(*caller->user_id)) sub = caller->user_id;
     all.push_back({"SELECT set_config('transaction_read_only', $4, true), "
-                   "set_config('tarnel.caller', CASE WHEN $5::text IS NULL THEN '' ELSE coalesce("
-                   "(SELECT $5 || '|' || coalesce(p.organization_id::text, '') || '|' || p.role "
-                   "FROM public.profiles p WHERE p.id = $5::uuid), $5 || '||') END, true), "
+                   "set_config('tarnel.caller', coalesce("
+                   "(SELECT $5::text || '|' || coalesce(p.organization_id::text, '') || '|' || p.role "
+                   "FROM public.profiles p WHERE p.id = $5::uuid), coalesce($5, '') || '||'), true), "
                    "set_config('role', $1, true), "
                    "set_config('request.jwt.claims', $2, true), set_config('statement_timeout', $3, true)",
                    {caller->role, caller->claims_json, timeout, ro, sub}});

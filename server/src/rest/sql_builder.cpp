@@ -308,24 +308,18 @@ db::Statement read_from(Builder& b, const Table& t, const std::string& from_expr
   std::string where = b.where_sql(t, a, root);
   if (!inner_where.empty()) where += (where.empty() ? "" : " AND ") + inner_where;
   std::string w = where.empty() ? "" : " WHERE " + where;
-  std::string sql;
-  if (o.body && !o.count_exact) {
-    // The common read: one JSON text per row, joined by the server. Leaving out the
-    // aggregate saves a good part of the statement's cost for small reads.
-    sql = "SELECT row_to_json(\"_r\")::text FROM (SELECT " + list + " FROM " + from_expr + " AS " + quote_ident(a) + w +
-          b.order_sql(t, a, root) + b.range_sql(o.limit, o.offset) + ") AS \"_r\"";
-    b.check_all_nodes_used();
-    return {std::move(sql), std::move(b.params)};
-  }
-  sql = "SELECT " + body_expr(o) + ", count(*)::bigint, ";
+  std::string rows = " FROM (SELECT " + list + " FROM " + from_expr + " AS " + quote_ident(a) + w +
+                     b.order_sql(t, a, root) + b.range_sql(o.limit, o.offset) + ") AS \"_r\"";
+  b.check_all_nodes_used();
+  // The common read: one JSON text per row, joined by the server. Leaving out the aggregate
+  // saves a good part of the statement's cost for small reads.
+  if (o.body && !o.count_exact) return {"SELECT row_to_json(\"_r\")::text" + rows, std::move(b.params)};
+  std::string sql = "SELECT " + body_expr(o) + ", count(*)::bigint, ";
   if (o.count_exact && countable_from_expr)
     sql += "(SELECT count(*) FROM " + from_expr + " AS " + quote_ident(a) + w + ")::bigint";
   else
     sql += "NULL::bigint";
-  sql += " FROM (SELECT " + list + " FROM " + from_expr + " AS " + quote_ident(a) + w + b.order_sql(t, a, root) +
-         b.range_sql(o.limit, o.offset) + ") AS \"_r\"";
-  b.check_all_nodes_used();
-  return {std::move(sql), std::move(b.params)};
+  return {sql + rows, std::move(b.params)};
 }
 
 // Representation of written rows (from the CTE "_w") with the request's select list.
