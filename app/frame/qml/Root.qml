@@ -63,6 +63,7 @@ Item {
 
     Component.onCompleted: {
         AuthPalette.colors = Qt.binding(function () { return root.colors })
+        AppTheme.colors = Qt.binding(function () { return root.colors })
         if (startServices)
             FrameServices.start()
         currentRoute = route
@@ -192,7 +193,7 @@ Item {
     }
     Component {
         id: modeGroup
-        ModeStart {
+        ModeStartPage {
             mode: root.group
             auth: root.auth
             colors: root.colors
@@ -201,7 +202,7 @@ Item {
     }
     Component {
         id: sharedGroup
-        RoutePlaceholder { route: root.currentRoute }
+        RoutePlaceholderPage { route: root.currentRoute }
     }
 
     function authSubroute(r) {
