@@ -62,7 +62,7 @@ Item {
     function scheduleGuard() { Qt.callLater(root.runGuard) }
 
     Component.onCompleted: {
-        AuthPalette.colors = Qt.binding(function () { return root.colors })
+        // The shared controls (Tarnel.Core, below account and frame) draw in the theme's colours.
         AppTheme.colors = Qt.binding(function () { return root.colors })
         if (startServices)
             FrameServices.start()

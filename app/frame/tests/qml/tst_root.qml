@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tarnel.Frame
 import Tarnel.Account
+import Tarnel.Core
 
 Item {
     id: stage
@@ -58,13 +59,13 @@ TestCase {
         const t = make({})
         t.auth.loaded = true
         tryVerify(() => findChild(t.root, "loginButton") !== null, 2000, "the welcome screen shows")
-        compare(AuthPalette.bg, Qt.color("#fafafa"))
+        compare(AppTheme.bg, Qt.color("#fafafa"))
         t.theme.setMode("dark")
-        compare(AuthPalette.bg, Qt.color("#111"))
-        compare(AuthPalette.text, Qt.color("#f0f0f0"))
-        compare(AuthPalette.errorBg, Qt.color("#450a0a"))
+        compare(AppTheme.bg, Qt.color("#111"))
+        compare(AppTheme.text, Qt.color("#f0f0f0"))
+        compare(AppTheme.errorBg, Qt.color("#450a0a"))
         t.theme.setMode("light")
-        compare(AuthPalette.text, Qt.color("#111"))
+        compare(AppTheme.text, Qt.color("#111"))
     }
 
     function test_adminWideLandsInSellan_workerInZuvo_data() {
