@@ -10,6 +10,8 @@ CardDialog {
     id: dialog
     objectName: "appDialog"
     anchors.centerIn: parent
+    // The dialog sits above the zoomed page: it follows the Root's zoom itself.
+    scale: parent && parent.zoom > 0 ? parent.zoom : 1
     title: AppDialog.title
     message: AppDialog.message
     buttons: AppDialog.buttons

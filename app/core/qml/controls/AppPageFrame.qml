@@ -9,6 +9,22 @@ Rectangle {
     default property alias content: column.data
     property int maxWidth: 440
     color: AppTheme.bg
+    // Stock controls inside (combo boxes, check boxes, their popups) draw in the theme too.
+    palette.window: AppTheme.bg
+    palette.windowText: AppTheme.text
+    palette.base: AppTheme.input
+    palette.alternateBase: AppTheme.chip
+    palette.text: AppTheme.text
+    palette.button: AppTheme.card
+    palette.buttonText: AppTheme.text
+    palette.brightText: AppTheme.activeText
+    palette.highlight: AppTheme.active
+    palette.highlightedText: AppTheme.activeText
+    palette.light: AppTheme.card
+    palette.midlight: AppTheme.border
+    palette.mid: AppTheme.border
+    palette.dark: AppTheme.text
+    palette.shadow: AppTheme.overlay
 
     Flickable {
         id: flick

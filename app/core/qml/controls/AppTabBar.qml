@@ -27,7 +27,9 @@ Rectangle {
                 required property var modelData
                 readonly property bool isCurrent: root.current === modelData.key
                 objectName: root.objectPrefix + modelData.key
+                // Equal widths, whatever the labels.
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 Layout.fillHeight: true
                 kind: isCurrent ? "primary" : "text"
                 compact: true
