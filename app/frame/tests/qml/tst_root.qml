@@ -160,6 +160,31 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // The start page and the sign-out question draw in the theme's colours, light and dark.
+    function test_startPageAndDialogFollowTheTheme_data() {
+        return [{ tag: "light", mode: "light" }, { tag: "dark", mode: "dark" }]
+    }
+    function test_startPageAndDialogFollowTheTheme(data) {
+        const t = make({})
+        t.theme.setMode(data.mode)
+        signIn(t.auth, adminProfile)
+        tryTitle(t.root, "Sellan")
+        const c = t.theme.colors
+        const signOut = findChild(t.root, "signOutButton")
+        verify(Qt.colorEqual(signOut.backgroundColor, c.card), "sign-out button " + signOut.backgroundColor)
+        verify(Qt.colorEqual(signOut.textColor, c.text))
+        verify(findChild(t.root, "theme_" + data.mode).checked, "the chosen theme is marked")
+        verify(Qt.colorEqual(findChild(t.root, "theme_" + data.mode).backgroundColor, c.active))
+        mouseClick(signOut)
+        const dialog = findChild(t.root, "appDialog")
+        tryCompare(dialog, "opened", true)
+        verify(Qt.colorEqual(dialog.background.color, c.card), "dialog card " + dialog.background.color)
+        verify(Qt.colorEqual(findChild(dialog.footer, "dialogButton_1").backgroundColor, c.active))
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        compare(t.auth.signOutCount, 0, "Escape cancels")
+    }
+
     function test_sharedLinkNeedsNoSession() {
         const t = make({ route: "/shared/abc" })
         t.auth.loaded = true
