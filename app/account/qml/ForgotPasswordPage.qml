@@ -73,12 +73,12 @@ AppPageFrame {
         Layout.fillWidth: true
         spacing: 14
         AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück"; onClicked: root.navigate("login") }
-        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Gib deine E-Mail-Adresse ein — wir senden dir einen Bestätigungscode zum Zurücksetzen deines Passworts."
-            font.pixelSize: 15; color: AppTheme.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         }
         AppTextField {
             id: emailField
@@ -111,12 +111,12 @@ AppPageFrame {
                 root.info = ""
             }
         }
-        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.notice + " Gib ihn hier ein."
-            font.pixelSize: 15; color: AppTheme.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
             textFormat: Text.PlainText
         }
         AppTextField {

@@ -49,8 +49,8 @@ AppPageFrame {
         Layout.fillWidth: true
         spacing: 14
         AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück"; onClicked: root.navigate("index") }
-        Text { text: "Willkommen zurück"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
-        Text { text: "Mit deinem Tarnel-Konto anmelden"; font.pixelSize: 15; color: AppTheme.sub }
+        Text { text: "Willkommen zurück"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+        Text { text: "Mit deinem Tarnel-Konto anmelden"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
         AppTextField {
             id: emailField
             objectName: "emailField"
@@ -106,7 +106,7 @@ AppPageFrame {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: AppTheme.sub
-            font.pixelSize: 15
+            font.pixelSize: AppTheme.fontBody
             text: "Gib den 6-stelligen Code aus einer deiner Authenticator-Apps ein. Es ist gleich, welche — jeder gültige Code wird angenommen."
         }
         CodeInput {

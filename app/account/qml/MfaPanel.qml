@@ -189,7 +189,7 @@ ColumnLayout {
             onAction: root.reload()
         }
         Text {
-            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AppTheme.sub; font.pixelSize: 12
+            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AppTheme.sub; font.pixelSize: AppTheme.fontCaption
             text: "Solange das nicht geladen ist, wird hier nichts eingerichtet oder entfernt — sonst könnte ein Weg verlorengehen, den du gerade nicht siehst."
         }
     }
@@ -339,7 +339,7 @@ ColumnLayout {
                                      : "Kopiere diesen Schlüssel in deine Authenticator-App:"
             }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 12; color: AppTheme.warning
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: AppTheme.fontCaption; color: AppTheme.warning
                 text: "Diesen Schlüssel siehst du nur jetzt. Danach lässt er sich nicht mehr anzeigen."
             }
             RowLayout {
@@ -350,8 +350,8 @@ ColumnLayout {
                 }
                 AppButton { kind: "text"; compact: true; iconName: "content-copy"; Accessible.name: "Schlüssel kopieren"; onClicked: root.copySecret() }
             }
-            Text { visible: root.copiedNote.length > 0; text: root.copiedNote; color: AppTheme.success; font.pixelSize: 12 }
-            Text { text: "Bestätigungscode"; font.pixelSize: 12; font.bold: true; color: AppTheme.sub }
+            Text { visible: root.copiedNote.length > 0; text: root.copiedNote; color: AppTheme.success; font.pixelSize: AppTheme.fontCaption }
+            Text { text: "Bestätigungscode"; font.pixelSize: AppTheme.fontCaption; font.bold: true; color: AppTheme.sub }
         }
 
         // The shared code input and buttons of removal, step-up and enrolment

@@ -144,8 +144,8 @@ AppPageFrame {
                 }
             }
         }
-        Text { text: "Konto erstellen"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
-        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: 15; color: AppTheme.sub }
+        Text { text: "Konto erstellen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -159,7 +159,7 @@ AppPageFrame {
                     readonly property bool chosen: root.isChef === modelData.chef
                     kind: chosen ? "primary" : "secondary"
                     checked: chosen
-                    font.pixelSize: 15
+                    font.pixelSize: AppTheme.fontBody
                     onClicked: root.chooseRole(modelData.chef)
                 }
             }
@@ -241,7 +241,7 @@ AppPageFrame {
                         spacing: 2
                         Text { text: "Betrieb"; color: AppTheme.success; font.pixelSize: 11; font.bold: true }
                         Text {
-                            text: root.orgName; color: AppTheme.text; font.pixelSize: 15; font.bold: true
+                            text: root.orgName; color: AppTheme.text; font.pixelSize: AppTheme.fontBody; font.bold: true
                             textFormat: Text.PlainText
                         }
                     }
@@ -265,7 +265,7 @@ AppPageFrame {
                 ColumnLayout {
                     spacing: 6
                     Layout.fillWidth: true
-                    Text { text: "Gewerk"; font.pixelSize: 12; font.bold: true; color: AppTheme.sub }
+                    Text { text: "Gewerk"; font.pixelSize: AppTheme.fontCaption; font.bold: true; color: AppTheme.sub }
                     ComboBox {
                         id: tradeBox
                         objectName: "tradeBox"
@@ -329,7 +329,7 @@ AppPageFrame {
                 Text {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
+                    font.pixelSize: AppTheme.fontSmall
                     color: AppTheme.sub
                     linkColor: AppTheme.text
                     textFormat: Text.StyledText
@@ -371,10 +371,10 @@ AppPageFrame {
             Layout.alignment: Qt.AlignHCenter
             text: "Bestätigungs-E-Mail gesendet"; font.pixelSize: 24; font.bold: true; color: AppTheme.text
         }
-        Text { Layout.alignment: Qt.AlignHCenter; text: "Wir haben eine E-Mail an"; font.pixelSize: 15; color: AppTheme.sub }
+        Text { Layout.alignment: Qt.AlignHCenter; text: "Wir haben eine E-Mail an"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: root.email.trim(); font.pixelSize: 15; font.bold: true; color: AppTheme.text
+            text: root.email.trim(); font.pixelSize: AppTheme.fontBody; font.bold: true; color: AppTheme.text
             textFormat: Text.PlainText
         }
         Text {
@@ -382,7 +382,7 @@ AppPageFrame {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "gesendet. Klicke auf den Link um dein Konto zu aktivieren."
-            font.pixelSize: 15; color: AppTheme.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         }
         AppNotice { message: root.resent ? "E-Mail erneut gesendet!" : ""; success: true }
         AppNotice { objectName: "confirmError"; message: root.sent ? root.message : "" }

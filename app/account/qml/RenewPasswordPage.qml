@@ -34,11 +34,11 @@ AppPageFrame {
     }
 
     AppIcon { Layout.alignment: Qt.AlignHCenter; name: "shield-outline"; struck: true; size: AppTheme.iconLarge; color: AppTheme.error }
-    Text { text: "Neues Passwort festlegen"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
+    Text { text: "Neues Passwort festlegen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
     Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        font.pixelSize: 15; color: AppTheme.sub
+        font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         text: "Dein bisheriges Passwort erfüllt die Sicherheitsregeln nicht mehr. Die Frist zum Ändern ist abgelaufen — bitte lege jetzt ein neues fest."
     }
     AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }

@@ -35,8 +35,8 @@ AppPageFrame {
         })
     }
 
-    Text { text: "Neues Passwort setzen"; font.pixelSize: 28; font.bold: true; color: AppTheme.text }
-    Text { text: "Gib dein neues Passwort ein."; font.pixelSize: 15; color: AppTheme.sub }
+    Text { text: "Neues Passwort setzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+    Text { text: "Gib dein neues Passwort ein."; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
     ColumnLayout {
         visible: !root.done
         Layout.fillWidth: true

@@ -30,7 +30,7 @@ ColumnLayout {
         objectName: "rulesSummary"
         text: root.pruefung.erfuellt ? "Alle Regeln erfüllt" : root.metCount + " von " + 4 + " Regeln erfüllt"
         color: root.pruefung.erfuellt ? AppTheme.success : AppTheme.sub
-        font.pixelSize: 12
+        font.pixelSize: AppTheme.fontCaption
         font.bold: true
     }
     Repeater {
@@ -45,7 +45,7 @@ ColumnLayout {
             Text {
                 text: modelData.text
                 color: modelData.erfuellt ? AppTheme.text : AppTheme.sub
-                font.pixelSize: 12
+                font.pixelSize: AppTheme.fontCaption
                 textFormat: Text.PlainText
             }
         }
@@ -55,7 +55,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: AppTheme.sub
-        font.pixelSize: 12
+        font.pixelSize: AppTheme.fontCaption
         textFormat: Text.PlainText
         text: "Drei zufällige Wörter sind sicherer und leichter zu merken als Dackel1987! — zum Beispiel Hobel-Dachlatte-Zollstock7"
     }

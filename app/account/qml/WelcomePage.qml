@@ -16,17 +16,17 @@ AppPageFrame {
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
-        text: "Tarnel"; font.pixelSize: 34; font.bold: true; color: AppTheme.text
+        text: "Tarnel"; font.pixelSize: AppTheme.fontDisplay; font.bold: true; color: AppTheme.text
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
-        text: "Die App fürs Handwerk"; font.pixelSize: 17; color: AppTheme.text
+        text: "Die App fürs Handwerk"; font.pixelSize: AppTheme.fontHeading; color: AppTheme.text
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         text: "Projekte, Stunden & Team\n— alles in einer App."
-        font.pixelSize: 15; color: AppTheme.sub
+        font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         textFormat: Text.PlainText
     }
     Item { implicitHeight: 24 }
@@ -44,6 +44,6 @@ AppPageFrame {
     Text {
         Layout.alignment: Qt.AlignHCenter
         text: "Daten verschlüsselt gespeichert · DSGVO-konform"
-        font.pixelSize: 12; color: AppTheme.sub
+        font.pixelSize: AppTheme.fontCaption; color: AppTheme.sub
     }
 }

@@ -129,6 +129,12 @@ TestCase {
         const card = make(cardComponent)
         pixelIs(card, 8, card.height / 2, c.card, "card")
         pixelIs(card, 0, card.height / 2, c.border, "card border")
+        let cardClicks = 0
+        card.clicked.connect(() => cardClicks++)
+        mouseClick(card)
+        card.clickable = true
+        mouseClick(card)
+        compare(cardClicks, 1, "a card is pressable only when clickable")
 
         const chip = make(chipComponent)
         pixelIs(chip, 3, chip.height / 2, c.chip, "chip")
