@@ -60,7 +60,7 @@ QUrl HostService::contentPage()
     // The frame's root takes over once it is built; until then each route shows a placeholder.
     static const char *const candidates[] = {
         "qrc:/qt/qml/Tarnel/Frame/qml/Root.qml",
-        "qrc:/qt/qml/Tarnel/Core/qml/RoutePlaceholder.qml",
+        "qrc:/qt/qml/Tarnel/Core/qml/RoutePlaceholderPage.qml",
     };
     for (const char *c : candidates) {
         const QUrl url(QString::fromLatin1(c));

@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(p->property("route").toString(), QString("/kontakte"));
         delete w;
         // The placeholder (shown where no frame is built) names its route.
-        m_service->setContentPage(QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Core/qml/RoutePlaceholder.qml")));
+        m_service->setContentPage(QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Core/qml/RoutePlaceholderPage.qml")));
         auto restore = qScopeGuard([this] { m_service->setContentPage(HostService::contentPage()); });
         w = m_service->createMainWindow("/kontakte", &error);
         QVERIFY2(w, qPrintable(error));

@@ -22,13 +22,13 @@ Item {
             root.route = target
     }
 
-    Component { id: welcome; WelcomeScreen { onNavigate: r => root.go(r) } }
-    Component { id: login; LoginScreen { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: register; RegisterScreen { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: forgot; ForgotPasswordScreen { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: reset; ResetPasswordScreen { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: invite; InviteCodeScreen { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: erneuern; PasswortErneuernScreen { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: welcome; WelcomePage { onNavigate: r => root.go(r) } }
+    Component { id: login; LoginPage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: register; RegisterPage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: forgot; ForgotPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: reset; ResetPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: invite; InviteCodePage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: erneuern; RenewPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
 
     StackView {
         id: stack

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import Tarnel.Account
+import Tarnel.Core
 
 // A large centred input that keeps only digits, at most `length` of them.
-AuthField {
+AppTextField {
     id: root
     property int length: 6
     placeholder: "6-stelliger Code"

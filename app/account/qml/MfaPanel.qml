@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // Second-factor management: the registered ways, adding one (QR code or secret, then a
 // code), removing one with a code from any way. Only one flow is open at a time.
@@ -177,19 +178,18 @@ ColumnLayout {
         visible: root.loadError.length > 0
         Layout.fillWidth: true
         spacing: 8
-        Text { text: "📡̸"; font.pixelSize: 28; color: AuthPalette.warning }
-        Text { text: "Konnte nicht geladen werden"; font.pixelSize: root.fontBase + 2; font.bold: true; color: AuthPalette.text }
-        Text {
-            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AuthPalette.sub; font.pixelSize: root.fontBase
+        AppEmptyState {
+            Layout.fillWidth: true
+            iconName: "wifi-off"
+            iconColor: AppTheme.warning
+            title: "Konnte nicht geladen werden"
             text: "Die Zwei-Faktor-Wege konnten nicht abgerufen werden. Das heißt nicht, dass keine da sind."
+            detail: root.loadError
+            actionText: "Erneut versuchen"
+            onAction: root.reload()
         }
         Text {
-            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AuthPalette.sub; font.pixelSize: 11
-            text: root.loadError; textFormat: Text.PlainText
-        }
-        Button { text: "Erneut versuchen"; onClicked: root.reload() }
-        Text {
-            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AuthPalette.sub; font.pixelSize: 12
+            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AppTheme.sub; font.pixelSize: AppTheme.fontCaption
             text: "Solange das nicht geladen ist, wird hier nichts eingerichtet oder entfernt — sonst könnte ein Weg verlorengehen, den du gerade nicht siehst."
         }
     }
@@ -202,55 +202,41 @@ ColumnLayout {
 
         RowLayout {
             spacing: 10
-            Text {
-                text: "🛡"
-                font.pixelSize: root.compact ? 22 : 28
-                color: root.ways.length === 0 ? AuthPalette.sub : root.ways.length === 1 ? AuthPalette.warning : AuthPalette.success
+            AppIcon {
+                name: "shield-outline"
+                size: root.compact ? 22 : 28
+                color: root.ways.length === 0 ? AppTheme.sub : root.ways.length === 1 ? AppTheme.warning : AppTheme.success
             }
             Text {
                 objectName: "mfaTitle"
                 text: root.ways.length === 0 ? "Nicht aktiviert"
                       : root.ways.length === 1 ? "Aktiv — ein Weg" : "Aktiv — " + root.ways.length + " Wege"
-                font.pixelSize: root.fontBase + 3; font.bold: true; color: AuthPalette.text
+                font.pixelSize: root.fontBase + 3; font.bold: true; color: AppTheme.text
             }
-            Rectangle {
+            AppChip {
                 visible: root.ways.length > 0
-                radius: 6
-                implicitWidth: badge.implicitWidth + 12
-                implicitHeight: badge.implicitHeight + 4
-                color: root.ways.length === 1 ? AuthPalette.warningBg : AuthPalette.successBg
-                Text {
-                    id: badge
-                    anchors.centerIn: parent
-                    text: root.ways.length === 1 ? "NUR EINER" : "AKTIV"
-                    font.pixelSize: 11; font.bold: true
-                    color: root.ways.length === 1 ? AuthPalette.warning : AuthPalette.success
-                }
+                tone: root.ways.length === 1 ? "warning" : "success"
+                text: root.ways.length === 1 ? "NUR EINER" : "AKTIV"
             }
         }
         Text {
-            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AuthPalette.sub; font.pixelSize: root.fontBase
+            Layout.fillWidth: true; wrapMode: Text.Wrap; color: AppTheme.sub; font.pixelSize: root.fontBase
             text: root.ways.length === 0
                   ? "Schütze deinen Account mit einem Einmalpasswort (TOTP). Dafür taugt jede Authenticator-App — Microsoft Authenticator, 1Password, Google Authenticator."
                   : "Du kannst mehrere Wege eintragen. Das ist ausdrücklich empfohlen: Geht ein Gerät verloren, kommst du über den zweiten Weg weiter hinein."
         }
         Repeater {
             model: root.ways
-            RowLayout {
+            AppListRow {
                 Layout.fillWidth: true
-                spacing: 10
-                Text { text: "📱"; font.pixelSize: root.fontBase + 4 }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text { text: modelData.name; font.pixelSize: root.fontBase; font.bold: true; color: AuthPalette.text; textFormat: Text.PlainText }
-                    Text { text: "eingetragen am " + root.formatDate(modelData.createdAt); font.pixelSize: 12; color: AuthPalette.sub }
-                }
-                Button {
+                iconName: "cellphone"
+                title: modelData.name
+                subtitle: "eingetragen am " + root.formatDate(modelData.createdAt)
+                AppButton {
+                    kind: "danger"
+                    compact: true
                     text: "Entfernen"
-                    enabled: !root.busy && root.listKnown
-                    contentItem: Text { text: parent.text; color: AuthPalette.error; font.pixelSize: root.fontBase; font.bold: true }
-                    background: Rectangle { radius: 8; color: AuthPalette.errorBg }
+                    canPress: !root.busy && root.listKnown
                     onClicked: root.startRemove(modelData)
                 }
             }
@@ -260,15 +246,15 @@ ColumnLayout {
             Layout.fillWidth: true
             implicitHeight: warnColumn.implicitHeight + 20
             radius: 10
-            color: AuthPalette.warningBg
+            color: AppTheme.warningBg
             ColumnLayout {
                 id: warnColumn
                 anchors.fill: parent
                 anchors.margins: 10
                 spacing: 4
-                Text { text: "Nur ein Weg eingetragen"; font.bold: true; font.pixelSize: root.fontBase; color: AuthPalette.warning }
+                Text { text: "Nur ein Weg eingetragen"; font.bold: true; font.pixelSize: root.fontBase; color: AppTheme.warning }
                 Text {
-                    Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AuthPalette.warning
+                    Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AppTheme.warning
                     text: "Verlierst du dieses Gerät, kommst du nicht mehr in deinen Account — es gibt keinen Wiederherstellungsweg, auch nicht über uns. Trage einen zweiten Weg ein, am besten in einer App, die auf einem anderen Gerät liegt oder mitsynchronisiert (z. B. 1Password)."
                 }
             }
@@ -281,10 +267,10 @@ ColumnLayout {
             spacing: 8
             Text {
                 text: "„" + root.removeName + "\" entfernen"
-                font.pixelSize: root.fontBase + 1; font.bold: true; color: AuthPalette.text; textFormat: Text.PlainText
+                font.pixelSize: root.fontBase + 1; font.bold: true; color: AppTheme.text; textFormat: Text.PlainText
             }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AuthPalette.sub
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AppTheme.sub
                 text: root.ways.length > 1
                       ? "Gib einen Code aus einer deiner Authenticator-Apps ein — es muss NICHT die sein, die du entfernst. Genau so trägst du ein verlorenes Gerät aus."
                       : "⚠️ Das ist dein letzter Weg. Danach ist die Zwei-Faktor-Anmeldung aus."
@@ -296,9 +282,9 @@ ColumnLayout {
             visible: root.flow === "stepup"
             Layout.fillWidth: true
             spacing: 8
-            Text { text: "Zuerst bestätigen"; font.pixelSize: root.fontBase + 1; font.bold: true; color: AuthPalette.text }
+            Text { text: "Zuerst bestätigen"; font.pixelSize: root.fontBase + 1; font.bold: true; color: AppTheme.text }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AuthPalette.sub
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AppTheme.sub
                 textFormat: Text.PlainText
                 text: "Einen weiteren Weg darf nur eintragen, wer einen bestehenden besitzt. Gib dazu einen Code aus „"
                       + root.ways.map(w => w.name).join("“ oder „") + "\" ein — danach wird „" + root.newName
@@ -311,7 +297,7 @@ ColumnLayout {
             visible: root.flow === "name"
             Layout.fillWidth: true
             spacing: 8
-            AuthField {
+            AppTextField {
                 id: nameInput
                 objectName: "wayNameField"
                 label: "Name des Wegs"
@@ -322,8 +308,8 @@ ColumnLayout {
                 onTextChanged: root.newName = text
             }
             RowLayout {
-                Button { text: "Abbrechen"; onClicked: root.resetFlow() }
-                Button { objectName: "nameContinue"; text: "Weiter"; enabled: !root.busy; onClicked: root.enroll() }
+                AppButton { kind: "secondary"; compact: true; text: "Abbrechen"; onClicked: root.resetFlow() }
+                AppButton { objectName: "nameContinue"; compact: true; text: "Weiter"; canPress: !root.busy; onClicked: root.enroll() }
             }
         }
 
@@ -342,30 +328,30 @@ ColumnLayout {
                 source: root.pendingQr
             }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AuthPalette.sub
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AppTheme.sub
                 text: parent.qrShown
                       ? "In der Authenticator-App auf „+\" tippen und diesen Code scannen."
                       : "Der QR-Code lässt sich hier nicht anzeigen. Trage den Schlüssel unten von Hand ein — das führt zum selben Ergebnis."
             }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AuthPalette.text
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: root.fontBase - 1; color: AppTheme.text
                 text: parent.qrShown ? "Geht Scannen nicht (z. B. 1Password am Rechner), diesen Schlüssel von Hand eintragen:"
                                      : "Kopiere diesen Schlüssel in deine Authenticator-App:"
             }
             Text {
-                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: 12; color: AuthPalette.warning
+                Layout.fillWidth: true; wrapMode: Text.Wrap; font.pixelSize: AppTheme.fontCaption; color: AppTheme.warning
                 text: "Diesen Schlüssel siehst du nur jetzt. Danach lässt er sich nicht mehr anzeigen."
             }
             RowLayout {
                 spacing: 8
                 Text {
                     text: root.pendingSecret; font.family: "monospace"; font.pixelSize: root.fontBase
-                    color: AuthPalette.text; textFormat: Text.PlainText
+                    color: AppTheme.text; textFormat: Text.PlainText
                 }
-                ToolButton { text: "⧉"; Accessible.name: "Schlüssel kopieren"; onClicked: root.copySecret() }
+                AppButton { kind: "text"; compact: true; iconName: "content-copy"; Accessible.name: "Schlüssel kopieren"; onClicked: root.copySecret() }
             }
-            Text { visible: root.copiedNote.length > 0; text: root.copiedNote; color: AuthPalette.success; font.pixelSize: 12 }
-            Text { text: "Bestätigungscode"; font.pixelSize: 12; font.bold: true; color: AuthPalette.sub }
+            Text { visible: root.copiedNote.length > 0; text: root.copiedNote; color: AppTheme.success; font.pixelSize: AppTheme.fontCaption }
+            Text { text: "Bestätigungscode"; font.pixelSize: AppTheme.fontCaption; font.bold: true; color: AppTheme.sub }
         }
 
         // The shared code input and buttons of removal, step-up and enrolment
@@ -377,25 +363,31 @@ ColumnLayout {
         }
         RowLayout {
             visible: codeInput.visible
-            Button {
+            AppButton {
+                kind: "secondary"
+                compact: true
                 text: "Abbrechen"
                 onClicked: root.flow === "enroll" ? root.cancelEnroll() : root.resetFlow()
             }
-            Button {
+            AppButton {
                 objectName: "mfaConfirm"
+                kind: root.flow === "remove" ? "danger" : "primary"
+                compact: true
                 text: root.flow === "remove" ? "Entfernen" : root.flow === "stepup" ? "Bestätigen"
                       : root.addingFurther ? "Weg eintragen" : "MFA aktivieren"
-                enabled: codeInput.complete && !root.busy
+                canPress: codeInput.complete && !root.busy
                 onClicked: root.flow === "remove" ? root.confirmRemove()
                            : root.flow === "stepup" ? root.confirmStepUp() : root.confirmEnroll()
             }
         }
 
-        Button {
+        AppButton {
             objectName: "addWay"
             visible: root.flow === "" && root.listKnown
+            kind: root.ways.length === 0 ? "primary" : "secondary"
+            iconName: "shield-outline"
             text: root.ways.length === 0 ? "MFA einrichten" : "Weiteren Weg hinzufügen"
-            enabled: !root.busy
+            canPress: !root.busy
             onClicked: root.startAdd()
         }
     }
@@ -406,7 +398,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: root.fontBase - 1
-        color: root.messageSuccess ? AuthPalette.success : AuthPalette.error
+        color: root.messageSuccess ? AppTheme.success : AppTheme.error
         text: root.message
         textFormat: Text.PlainText
     }

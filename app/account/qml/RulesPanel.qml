@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // The password policy shown live under a new-password field.
 ColumnLayout {
@@ -21,30 +22,30 @@ ColumnLayout {
                 Layout.fillWidth: true
                 height: 4
                 radius: 2
-                color: modelData.erfuellt ? AuthPalette.success : AuthPalette.border
+                color: modelData.erfuellt ? AppTheme.success : AppTheme.border
             }
         }
     }
     Text {
         objectName: "rulesSummary"
         text: root.pruefung.erfuellt ? "Alle Regeln erfüllt" : root.metCount + " von " + 4 + " Regeln erfüllt"
-        color: root.pruefung.erfuellt ? AuthPalette.success : AuthPalette.sub
-        font.pixelSize: 12
+        color: root.pruefung.erfuellt ? AppTheme.success : AppTheme.sub
+        font.pixelSize: AppTheme.fontCaption
         font.bold: true
     }
     Repeater {
         model: root.pruefung.anforderungen
         RowLayout {
             spacing: 6
-            Text {
-                text: modelData.erfuellt ? "✓" : "○"
-                color: modelData.erfuellt ? AuthPalette.success : AuthPalette.sub
-                font.pixelSize: 12
+            AppIcon {
+                name: modelData.erfuellt ? "check" : "checkbox-blank-circle-outline"
+                color: modelData.erfuellt ? AppTheme.success : AppTheme.sub
+                size: 13
             }
             Text {
                 text: modelData.text
-                color: modelData.erfuellt ? AuthPalette.text : AuthPalette.sub
-                font.pixelSize: 12
+                color: modelData.erfuellt ? AppTheme.text : AppTheme.sub
+                font.pixelSize: AppTheme.fontCaption
                 textFormat: Text.PlainText
             }
         }
@@ -53,8 +54,8 @@ ColumnLayout {
         visible: !root.pruefung.erfuellt && !root.compact
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        color: AuthPalette.sub
-        font.pixelSize: 12
+        color: AppTheme.sub
+        font.pixelSize: AppTheme.fontCaption
         textFormat: Text.PlainText
         text: "Drei zufällige Wörter sind sicherer und leichter zu merken als Dackel1987! — zum Beispiel Hobel-Dachlatte-Zollstock7"
     }

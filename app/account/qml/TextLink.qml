@@ -1,4 +1,5 @@
 import QtQuick
+import Tarnel.Core
 
 // A line of secondary text followed by a pressable link in the text colour.
 Row {
@@ -8,14 +9,17 @@ Row {
     property bool bold: true
     signal activated()
     spacing: 0
-    Text { text: root.lead; color: AuthPalette.sub; font.pixelSize: 14; textFormat: Text.PlainText }
     Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.lead; color: AppTheme.sub; font.pixelSize: 14; textFormat: Text.PlainText
+    }
+    AppButton {
         objectName: "link"
+        anchors.verticalCenter: parent.verticalCenter
+        kind: "link"
         text: root.link
-        color: AuthPalette.text
         font.pixelSize: 14
         font.bold: root.bold
-        textFormat: Text.PlainText
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.activated() }
+        onClicked: root.activated()
     }
 }

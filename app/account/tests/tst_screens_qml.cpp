@@ -4,6 +4,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+// The screens draw with the shared controls of Tarnel.Core.
+Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
 
 class Setup : public QObject

@@ -1,21 +1,11 @@
 import QtQuick
-import QtQuick.Controls
 import Tarnel.Core
 
 // The strip at the top of every screen: offline, changes waiting, or changes the backend
-// refused. It finds the process-wide network service itself; the frame only mounts it and may
-// bind `dark` to its theme. Tapping the red strip opens the list of refused changes.
+// refused. It finds the process-wide network service itself; the frame only mounts it. Its
+// colours are the theme's (AppTheme). Tapping the red strip opens the list of refused changes.
 Item {
     id: banner
-
-    property bool dark: false
-    // Light colours as given; the dark theme's error, success and warning colours.
-    property color errorBackground: dark ? "#450a0a" : "#fef2f2"
-    property color errorText: dark ? "#f87171" : "#dc2626"
-    property color successBackground: dark ? "#052e16" : "#dcfce7"
-    property color successText: dark ? "#4ade80" : "#16a34a"
-    property color warningBackground: dark ? "#451a03" : "#fffbeb"
-    property color warningText: dark ? "#fbbf24" : "#d97706"
 
     readonly property bool shown: !NetworkProvider.online || NetworkProvider.pendingMutations > 0
                                   || NetworkProvider.konflikte > 0
@@ -24,10 +14,9 @@ Item {
                                    : (NetworkProvider.online && NetworkProvider.pendingMutations > 0
                                       ? (NetworkProvider.syncing ? "sync" : "ausstehend") : "offline")
     readonly property string text: NetworkProvider.text
-    readonly property color background: state_ === "konflikte" ? errorBackground
-                                      : state_ === "sync" ? successBackground : warningBackground
-    readonly property color foreground: state_ === "konflikte" ? errorText
-                                      : state_ === "sync" ? successText : warningText
+    readonly property string tone: state_ === "konflikte" ? "error" : state_ === "sync" ? "success" : "warning"
+    readonly property color background: AppTheme.toneBackground(tone)
+    readonly property color foreground: AppTheme.toneColor(tone)
     property alias sheet: sheet
 
     implicitWidth: 360
@@ -43,7 +32,7 @@ Item {
         anchors.fill: parent
         color: banner.background
 
-        Label {
+        Text {
             id: label
             anchors.fill: parent
             anchors.leftMargin: 12
@@ -53,7 +42,9 @@ Item {
             elide: Text.ElideRight
             text: banner.text
             color: banner.foreground
+            font.pixelSize: AppTheme.fontSmall + 1
             font.weight: Font.DemiBold
+            textFormat: Text.PlainText
         }
 
         MouseArea {
@@ -64,8 +55,7 @@ Item {
         }
     }
 
-    KonfliktListe {
+    ConflictListPanel {
         id: sheet
-        dark: banner.dark
     }
 }

@@ -1,17 +1,20 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import Tarnel.Core
 import Tarnel.Frame
 
-// Shows the app's dialogs (AppDialog) one after the other as the window's own dialog with
-// every button the caller gave; the chosen button's action runs once the dialog is closed.
-Dialog {
+// Shows the app's dialogs (AppDialog) one after the other as a card over the window with every
+// button the caller gave; the chosen button's action runs once the dialog is closed. Escape is
+// the dismiss button (when the dialog has one), Enter the default button.
+CardDialog {
     id: dialog
     objectName: "appDialog"
-    modal: true
-    focus: true
     anchors.centerIn: parent
+    // The dialog sits above the zoomed page: it follows the Root's zoom itself.
+    scale: parent && parent.zoom > 0 ? parent.zoom : 1
     title: AppDialog.title
+    message: AppDialog.message
+    buttons: AppDialog.buttons
     closePolicy: AppDialog.dismissIndex >= 0 ? Popup.CloseOnEscape : Popup.NoAutoClose
     property bool answered: false
 
@@ -25,6 +28,7 @@ Dialog {
             open()
     }
 
+    onChosen: index => answer(index)
     onClosed: {
         // Closed without a button (Escape): that is the dismiss answer, if the dialog has one.
         if (!answered)
@@ -37,38 +41,5 @@ Dialog {
     Connections {
         target: AppDialog
         function onCurrentChanged() { Qt.callLater(dialog.showNext) }
-    }
-
-    Label {
-        objectName: "appDialogMessage"
-        visible: text.length > 0
-        text: AppDialog.message
-        wrapMode: Text.Wrap
-        width: Math.min(implicitWidth, 420)
-        textFormat: Text.PlainText
-    }
-
-    footer: Item {
-        implicitHeight: buttonRow.implicitHeight + 24
-        implicitWidth: buttonRow.implicitWidth + 24
-        // Every button the caller gave, in its order, the last one at the right edge.
-        Row {
-            id: buttonRow
-            anchors.right: parent.right
-            anchors.rightMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
-            Repeater {
-                model: AppDialog.buttons
-                delegate: Button {
-                    required property var modelData
-                    required property int index
-                    objectName: "dialogButton_" + index
-                    text: modelData.text
-                    flat: modelData.style === "cancel"
-                    onClicked: dialog.answer(index)
-                }
-            }
-        }
     }
 }

@@ -1,7 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
-import Tarnel.Frame
+import Tarnel.Core
 
 // Shown by list screens when loading failed. `form` "full": instead of the list; "banner":
 // above the cached list. Invisible without an error.
@@ -12,7 +11,6 @@ Item {
     // A plural noun phrase naming what failed, e.g. "Die Zwei-Faktor-Wege".
     property string phrase: ""
     property string form: "full"
-    property var colors: ThemeProvider.colors
     signal retry()
 
     readonly property string errorText: !error ? "" : (typeof error === "string" ? error : (error.message || String(error)))
@@ -20,41 +18,20 @@ Item {
     implicitWidth: form === "banner" ? banner.implicitWidth : full.implicitWidth
     implicitHeight: !visible ? 0 : form === "banner" ? banner.implicitHeight : full.implicitHeight
 
-    ColumnLayout {
+    AppEmptyState {
         id: full
         visible: root.form !== "banner"
         anchors.centerIn: parent
         width: Math.min(420, root.width - 32)
-        spacing: 10
-        Icon { Layout.alignment: Qt.AlignHCenter; name: "wifi-off"; size: 40; color: root.colors.warning }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Konnte nicht geladen werden"
-            font.pixelSize: 17; font.bold: true; color: root.colors.text
-        }
-        Text {
-            objectName: "fullText"
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: root.phrase + " konnten nicht abgerufen werden. Das heißt nicht, dass keine da sind."
-            font.pixelSize: 14; color: root.colors.sub
-            textFormat: Text.PlainText
-        }
-        Text {
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: root.errorText
-            font.pixelSize: 11; color: root.colors.sub
-            textFormat: Text.PlainText
-        }
-        Button {
-            objectName: "retryButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: "Erneut versuchen"
-            onClicked: root.retry()
-        }
+        iconName: "wifi-off"
+        iconColor: AppTheme.warning
+        title: "Konnte nicht geladen werden"
+        text: root.phrase + " konnten nicht abgerufen werden. Das heißt nicht, dass keine da sind."
+        detail: root.errorText
+        actionText: "Erneut versuchen"
+        textName: "fullText"
+        actionName: "retryButton"
+        onAction: root.retry()
     }
 
     Rectangle {
@@ -63,25 +40,28 @@ Item {
         width: root.width
         implicitWidth: bannerRow.implicitWidth + 24
         implicitHeight: bannerRow.implicitHeight + 16
-        color: root.colors.warningBg
-        radius: 10
+        color: AppTheme.warningBg
+        radius: AppTheme.radius
         RowLayout {
             id: bannerRow
             anchors.fill: parent
             anchors.margins: 8
             anchors.leftMargin: 12
             spacing: 10
-            Icon { name: "wifi-off"; size: 18; color: root.colors.warning }
+            AppIcon { name: "wifi-off"; size: AppTheme.iconSmall; color: AppTheme.warning }
             Text {
                 objectName: "bannerText"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.phrase + " konnten nicht aktualisiert werden. Du siehst den zuletzt gespeicherten Stand — er kann veraltet sein."
-                font.pixelSize: 13; color: root.colors.text
+                font.pixelSize: AppTheme.fontSmall
+                color: AppTheme.text
                 textFormat: Text.PlainText
             }
-            Button {
+            AppButton {
                 objectName: "bannerRetryButton"
+                kind: "secondary"
+                compact: true
                 text: "Erneut"
                 onClicked: root.retry()
             }

@@ -62,7 +62,8 @@ Item {
     function scheduleGuard() { Qt.callLater(root.runGuard) }
 
     Component.onCompleted: {
-        AuthPalette.colors = Qt.binding(function () { return root.colors })
+        // The shared controls (Tarnel.Core, below account and frame) draw in the theme's colours.
+        AppTheme.colors = Qt.binding(function () { return root.colors })
         if (startServices)
             FrameServices.start()
         currentRoute = route
@@ -192,7 +193,7 @@ Item {
     }
     Component {
         id: modeGroup
-        ModeStart {
+        ModeStartPage {
             mode: root.group
             auth: root.auth
             colors: root.colors
@@ -201,7 +202,7 @@ Item {
     }
     Component {
         id: sharedGroup
-        RoutePlaceholder { route: root.currentRoute }
+        RoutePlaceholderPage { route: root.currentRoute }
     }
 
     function authSubroute(r) {

@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnel.Core
 import Tarnel.Frame
 
 // The strip above everything while the password is weak but its deadline has not passed:
@@ -27,15 +27,7 @@ Rectangle {
         anchors.rightMargin: 16
         spacing: 10
         // A shield with a stroke through it.
-        Item {
-            implicitWidth: 18; implicitHeight: 18
-            Icon { anchors.centerIn: parent; name: "shield-outline"; size: 18; color: root.fg }
-            Rectangle {
-                anchors.centerIn: parent
-                width: 22; height: 2; rotation: 45
-                color: root.fg
-            }
-        }
+        AppIcon { name: "shield-outline"; struck: true; size: AppTheme.iconSmall; color: root.fg }
         Text {
             objectName: "weakPasswordText"
             Layout.fillWidth: true
@@ -43,17 +35,17 @@ Rectangle {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            font.pixelSize: 13
+            font.pixelSize: AppTheme.fontSmall
             color: root.fg
             textFormat: Text.PlainText
         }
-        Text {
+        AppButton {
             visible: root.showLink
+            kind: "link"
             text: "Ändern"
-            font.pixelSize: 13
             font.underline: true
-            color: root.fg
-            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.change() }
+            textColor: root.fg
+            onClicked: root.change()
         }
     }
 }

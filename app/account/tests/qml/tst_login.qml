@@ -9,13 +9,13 @@ Item {
 
 TestCase {
     id: tc
-    name: "LoginScreen"
+    name: "LoginPage"
     when: windowShown
     width: 480
     height: 900
 
     Component { id: fakeComponent; FakeAuth {} }
-    Component { id: screenComponent; LoginScreen {} }
+    Component { id: screenComponent; LoginPage {} }
 
     function make() {
         const fake = createTemporaryObject(fakeComponent, tc)

@@ -9,13 +9,13 @@ Item {
 
 TestCase {
     id: tc
-    name: "RegisterScreen"
+    name: "RegisterPage"
     when: windowShown
     width: 480
     height: 1400
 
     Component { id: fakeComponent; FakeAuth {} }
-    Component { id: screenComponent; RegisterScreen {} }
+    Component { id: screenComponent; RegisterPage {} }
 
     function make(chef) {
         const fake = createTemporaryObject(fakeComponent, tc)

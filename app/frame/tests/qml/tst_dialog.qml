@@ -42,6 +42,21 @@ TestCase {
         verify(!AppDialog.active)
     }
 
+    function test_enterRunsTheDefaultButton() {
+        const host = createTemporaryObject(hostComponent, stage)
+        const ran = []
+        AppDialog.alert("Abmelden", "Möchtest du dich wirklich abmelden?", [
+            { text: "Abbrechen", style: "cancel", onPress: () => ran.push("cancel") },
+            { text: "Abmelden", onPress: () => ran.push("signOut") },
+        ])
+        tryCompare(host, "opened", true)
+        compare(findChild(host.footer, "dialogButton_1").kind, "primary", "the default button is the filled one")
+        keyClick(Qt.Key_Return)
+        compare(ran, ["signOut"])
+        tryCompare(host, "visible", false)
+        verify(!AppDialog.active)
+    }
+
     function test_escapeRunsTheCancelButton_andDialogsQueue() {
         const host = createTemporaryObject(hostComponent, stage)
         const ran = []

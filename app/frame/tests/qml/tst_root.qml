@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tarnel.Frame
 import Tarnel.Account
+import Tarnel.Core
 
 Item {
     id: stage
@@ -58,13 +59,13 @@ TestCase {
         const t = make({})
         t.auth.loaded = true
         tryVerify(() => findChild(t.root, "loginButton") !== null, 2000, "the welcome screen shows")
-        compare(AuthPalette.bg, Qt.color("#fafafa"))
+        compare(AppTheme.bg, Qt.color("#fafafa"))
         t.theme.setMode("dark")
-        compare(AuthPalette.bg, Qt.color("#111"))
-        compare(AuthPalette.text, Qt.color("#f0f0f0"))
-        compare(AuthPalette.errorBg, Qt.color("#450a0a"))
+        compare(AppTheme.bg, Qt.color("#111"))
+        compare(AppTheme.text, Qt.color("#f0f0f0"))
+        compare(AppTheme.errorBg, Qt.color("#450a0a"))
         t.theme.setMode("light")
-        compare(AuthPalette.text, Qt.color("#111"))
+        compare(AppTheme.text, Qt.color("#111"))
     }
 
     function test_adminWideLandsInSellan_workerInZuvo_data() {
@@ -157,6 +158,31 @@ TestCase {
         compare(t.auth.signOutCount, 1)
         tryCompare(t.root, "currentRoute", "/(auth)")
         tryCompare(dialog, "visible", false)
+    }
+
+    // The start page and the sign-out question draw in the theme's colours, light and dark.
+    function test_startPageAndDialogFollowTheTheme_data() {
+        return [{ tag: "light", mode: "light" }, { tag: "dark", mode: "dark" }]
+    }
+    function test_startPageAndDialogFollowTheTheme(data) {
+        const t = make({})
+        t.theme.setMode(data.mode)
+        signIn(t.auth, adminProfile)
+        tryTitle(t.root, "Sellan")
+        const c = t.theme.colors
+        const signOut = findChild(t.root, "signOutButton")
+        verify(Qt.colorEqual(signOut.backgroundColor, c.card), "sign-out button " + signOut.backgroundColor)
+        verify(Qt.colorEqual(signOut.textColor, c.text))
+        verify(findChild(t.root, "theme_" + data.mode).checked, "the chosen theme is marked")
+        verify(Qt.colorEqual(findChild(t.root, "theme_" + data.mode).backgroundColor, c.active))
+        mouseClick(signOut)
+        const dialog = findChild(t.root, "appDialog")
+        tryCompare(dialog, "opened", true)
+        verify(Qt.colorEqual(dialog.background.color, c.card), "dialog card " + dialog.background.color)
+        verify(Qt.colorEqual(findChild(dialog.footer, "dialogButton_1").backgroundColor, c.active))
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false)
+        compare(t.auth.signOutCount, 0, "Escape cancels")
     }
 
     function test_sharedLinkNeedsNoSession() {

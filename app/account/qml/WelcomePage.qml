@@ -1,52 +1,49 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "index": the welcome screen.
-ScreenPage {
+AppPageFrame {
     id: root
     signal navigate(string route)
 
     Rectangle {
         Layout.alignment: Qt.AlignHCenter
         width: 80; height: 80; radius: 22
-        color: AuthPalette.active
-        Text { anchors.centerIn: parent; text: "🛠"; font.pixelSize: 38; color: AuthPalette.activeText }
+        color: AppTheme.active
+        AppIcon { anchors.centerIn: parent; name: "wrench"; size: 40; color: AppTheme.activeText }
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
-        text: "Tarnel"; font.pixelSize: 34; font.bold: true; color: AuthPalette.text
+        text: "Tarnel"; font.pixelSize: AppTheme.fontDisplay; font.bold: true; color: AppTheme.text
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
-        text: "Die App fürs Handwerk"; font.pixelSize: 17; color: AuthPalette.text
+        text: "Die App fürs Handwerk"; font.pixelSize: AppTheme.fontHeading; color: AppTheme.text
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         text: "Projekte, Stunden & Team\n— alles in einer App."
-        font.pixelSize: 15; color: AuthPalette.sub
+        font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         textFormat: Text.PlainText
     }
     Item { implicitHeight: 24 }
-    MainButton {
+    AppButton { Layout.fillWidth: true;
         objectName: "registerButton"
         text: "Neu registrieren"
         onClicked: root.navigate("register")
     }
-    MainButton {
+    AppButton { Layout.fillWidth: true;
         objectName: "loginButton"
         text: "Anmelden"
+        kind: "secondary"
         onClicked: root.navigate("login")
-        background: Rectangle { radius: 12; color: AuthPalette.card; border.color: AuthPalette.border }
-        contentItem: Text {
-            text: "Anmelden"; font.pixelSize: 16; font.bold: true; color: AuthPalette.text
-            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
-        }
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
         text: "Daten verschlüsselt gespeichert · DSGVO-konform"
-        font.pixelSize: 12; color: AuthPalette.sub
+        font.pixelSize: AppTheme.fontCaption; color: AppTheme.sub
     }
 }

@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "register": the code step, the details step and the confirmation view, for a new business
 // (chef) or as a worker of an existing one.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     property bool isChef: true
@@ -132,7 +133,7 @@ ScreenPage {
         Layout.fillWidth: true
         spacing: 14
 
-        BackLink {
+        AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück";
             objectName: "backLink"
             onClicked: {
                 if (root.step === 2) {
@@ -143,28 +144,22 @@ ScreenPage {
                 }
             }
         }
-        Text { text: "Konto erstellen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
-        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: 15; color: AuthPalette.sub }
+        Text { text: "Konto erstellen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
             Repeater {
                 model: [{ chef: true, label: "👷 Chef / Admin" }, { chef: false, label: "🔨 Mitarbeiter" }]
-                Button {
+                AppButton {
                     objectName: modelData.chef ? "chefSwitch" : "memberSwitch"
                     Layout.fillWidth: true
-                    implicitHeight: 44
+                    Layout.preferredWidth: 1
                     text: modelData.label
                     readonly property bool chosen: root.isChef === modelData.chef
-                    contentItem: Text {
-                        text: parent.text; font.pixelSize: 15; font.bold: true
-                        color: parent.chosen ? AuthPalette.activeText : AuthPalette.text
-                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: 10
-                        color: parent.chosen ? AuthPalette.active : AuthPalette.chip
-                    }
+                    kind: chosen ? "primary" : "secondary"
+                    checked: chosen
+                    font.pixelSize: AppTheme.fontBody
                     onClicked: root.chooseRole(modelData.chef)
                 }
             }
@@ -173,14 +168,14 @@ ScreenPage {
             Layout.fillWidth: true
             implicitHeight: explanation.implicitHeight + 20
             radius: 10
-            color: AuthPalette.infoBg
+            color: AppTheme.infoBg
             Text {
                 id: explanation
                 objectName: "explanation"
                 anchors.fill: parent
                 anchors.margins: 10
                 wrapMode: Text.Wrap
-                color: AuthPalette.info
+                color: AppTheme.info
                 font.pixelSize: 14
                 textFormat: Text.PlainText
                 text: root.step === 1
@@ -197,7 +192,7 @@ ScreenPage {
             visible: root.step === 1
             Layout.fillWidth: true
             spacing: 14
-            AuthField {
+            AppTextField {
                 id: codeField
                 objectName: "codeField"
                 label: "Einladungscode"
@@ -209,8 +204,8 @@ ScreenPage {
                 }
                 onAccepted: root.validateCode()
             }
-            MessageBox { objectName: "step1Error"; message: root.step === 1 ? root.message : "" }
-            MainButton {
+            AppNotice { objectName: "step1Error"; message: root.step === 1 ? root.message : "" }
+            AppButton { Layout.fillWidth: true;
                 objectName: "continueButton"
                 text: "Weiter"
                 canPress: root.code.trim().length > 0
@@ -236,24 +231,24 @@ ScreenPage {
                 Layout.fillWidth: true
                 implicitHeight: 60
                 radius: 10
-                color: AuthPalette.successBg
+                color: AppTheme.successBg
                 RowLayout {
                     anchors.fill: parent
                     anchors.margins: 12
                     spacing: 10
-                    Text { text: "✓"; color: AuthPalette.success; font.pixelSize: 20; font.bold: true }
+                    AppIcon { name: "check"; color: AppTheme.success; size: 20 }
                     ColumnLayout {
                         spacing: 2
-                        Text { text: "Betrieb"; color: AuthPalette.success; font.pixelSize: 11; font.bold: true }
+                        Text { text: "Betrieb"; color: AppTheme.success; font.pixelSize: 11; font.bold: true }
                         Text {
-                            text: root.orgName; color: AuthPalette.text; font.pixelSize: 15; font.bold: true
+                            text: root.orgName; color: AppTheme.text; font.pixelSize: AppTheme.fontBody; font.bold: true
                             textFormat: Text.PlainText
                         }
                     }
                 }
             }
-            AuthField { id: nameField; objectName: "nameField"; label: "Dein Name"; placeholder: "Max Mustermann" }
-            AuthField {
+            AppTextField { id: nameField; objectName: "nameField"; label: "Dein Name"; placeholder: "Max Mustermann" }
+            AppTextField {
                 id: birthdayField
                 objectName: "birthdayField"
                 label: "Geburtstag (optional)"
@@ -266,11 +261,11 @@ ScreenPage {
                 visible: root.isChef
                 Layout.fillWidth: true
                 spacing: 14
-                AuthField { id: businessField; objectName: "businessField"; label: "Betriebsname"; placeholder: "Mustermann GmbH" }
+                AppTextField { id: businessField; objectName: "businessField"; label: "Betriebsname"; placeholder: "Mustermann GmbH" }
                 ColumnLayout {
                     spacing: 6
                     Layout.fillWidth: true
-                    Text { text: "Gewerk"; font.pixelSize: 12; font.bold: true; color: AuthPalette.sub }
+                    Text { text: "Gewerk"; font.pixelSize: AppTheme.fontCaption; font.bold: true; color: AppTheme.sub }
                     ComboBox {
                         id: tradeBox
                         objectName: "tradeBox"
@@ -281,12 +276,12 @@ ScreenPage {
                         onActivated: index => root.trade = AccountRules.gewerke[index]
                     }
                 }
-                AuthField { id: ceoField; objectName: "ceoField"; label: "Geschäftsführer / Inhaber"; placeholder: "Max Mustermann" }
-                AuthField { id: streetField; objectName: "streetField"; label: "Straße + Hausnummer"; placeholder: "Musterstraße 12" }
+                AppTextField { id: ceoField; objectName: "ceoField"; label: "Geschäftsführer / Inhaber"; placeholder: "Max Mustermann" }
+                AppTextField { id: streetField; objectName: "streetField"; label: "Straße + Hausnummer"; placeholder: "Musterstraße 12" }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 10
-                    AuthField {
+                    AppTextField {
                         id: zipField
                         objectName: "zipField"
                         Layout.preferredWidth: 110
@@ -296,16 +291,16 @@ ScreenPage {
                         maximumLength: 5
                         inputMethodHints: Qt.ImhDigitsOnly
                     }
-                    AuthField { id: cityField; objectName: "cityField"; label: "Stadt"; placeholder: "Musterstadt" }
+                    AppTextField { id: cityField; objectName: "cityField"; label: "Stadt"; placeholder: "Musterstadt" }
                 }
-                AuthField {
+                AppTextField {
                     id: phoneField
                     objectName: "phoneField"
                     label: "Telefon"
                     placeholder: "0123 456789"
                     inputMethodHints: Qt.ImhDialableCharactersOnly
                 }
-                AuthField {
+                AppTextField {
                     id: companyEmailField
                     objectName: "companyEmailField"
                     label: "Firmen-E-Mail"
@@ -313,14 +308,14 @@ ScreenPage {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 }
             }
-            AuthField {
+            AppTextField {
                 id: emailField
                 objectName: "emailField"
                 label: "E-Mail"
                 placeholder: "name@beispiel.de"
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             }
-            PasswordField {
+            AppTextField { password: true;
                 id: passwordField
                 objectName: "passwordField"
                 label: "Passwort"
@@ -334,9 +329,9 @@ ScreenPage {
                 Text {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: AuthPalette.sub
-                    linkColor: AuthPalette.text
+                    font.pixelSize: AppTheme.fontSmall
+                    color: AppTheme.sub
+                    linkColor: AppTheme.text
                     textFormat: Text.StyledText
                     text: "Ich akzeptiere die <a href=\"terms\">AGB</a> und habe die <a href=\"privacy\">Datenschutzerklärung</a> zur Kenntnis genommen."
                     onLinkActivated: link => Qt.openUrlExternally(link === "terms" ? AccountRules.termsUrl : AccountRules.privacyUrl)
@@ -347,8 +342,8 @@ ScreenPage {
                     }
                 }
             }
-            MessageBox { objectName: "step2Error"; message: root.step === 2 ? root.message : "" }
-            MainButton {
+            AppNotice { objectName: "step2Error"; message: root.step === 2 ? root.message : "" }
+            AppButton { Layout.fillWidth: true;
                 objectName: "submitButton"
                 text: root.isChef ? "Betrieb erstellen" : "Beitreten"
                 canPress: root.canSubmit || root.busy
@@ -371,15 +366,15 @@ ScreenPage {
         visible: root.sent
         Layout.fillWidth: true
         spacing: 14
-        Text { Layout.alignment: Qt.AlignHCenter; text: "✉"; font.pixelSize: 64; color: AuthPalette.success }
+        AppIcon { Layout.alignment: Qt.AlignHCenter; name: "email-outline"; size: 64; color: AppTheme.success }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: "Bestätigungs-E-Mail gesendet"; font.pixelSize: 24; font.bold: true; color: AuthPalette.text
+            text: "Bestätigungs-E-Mail gesendet"; font.pixelSize: 24; font.bold: true; color: AppTheme.text
         }
-        Text { Layout.alignment: Qt.AlignHCenter; text: "Wir haben eine E-Mail an"; font.pixelSize: 15; color: AuthPalette.sub }
+        Text { Layout.alignment: Qt.AlignHCenter; text: "Wir haben eine E-Mail an"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: root.email.trim(); font.pixelSize: 15; font.bold: true; color: AuthPalette.text
+            text: root.email.trim(); font.pixelSize: AppTheme.fontBody; font.bold: true; color: AppTheme.text
             textFormat: Text.PlainText
         }
         Text {
@@ -387,11 +382,11 @@ ScreenPage {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "gesendet. Klicke auf den Link um dein Konto zu aktivieren."
-            font.pixelSize: 15; color: AuthPalette.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         }
-        MessageBox { message: root.resent ? "E-Mail erneut gesendet!" : ""; success: true }
-        MessageBox { objectName: "confirmError"; message: root.sent ? root.message : "" }
-        MainButton {
+        AppNotice { message: root.resent ? "E-Mail erneut gesendet!" : ""; success: true }
+        AppNotice { objectName: "confirmError"; message: root.sent ? root.message : "" }
+        AppButton { Layout.fillWidth: true;
             objectName: "resendButton"
             text: "E-Mail erneut senden"
             busy: root.busy

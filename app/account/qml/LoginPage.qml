@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "login": e-mail and password, and the code view while a second factor is pending.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     readonly property bool codeView: auth ? auth.mfaPending : false
@@ -47,10 +48,10 @@ ScreenPage {
         visible: !root.codeView
         Layout.fillWidth: true
         spacing: 14
-        BackLink { onClicked: root.navigate("index") }
-        Text { text: "Willkommen zurück"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
-        Text { text: "Mit deinem Tarnel-Konto anmelden"; font.pixelSize: 15; color: AuthPalette.sub }
-        AuthField {
+        AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück"; onClicked: root.navigate("index") }
+        Text { text: "Willkommen zurück"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+        Text { text: "Mit deinem Tarnel-Konto anmelden"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
+        AppTextField {
             id: emailField
             objectName: "emailField"
             label: "E-Mail Adresse"
@@ -58,22 +59,23 @@ ScreenPage {
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             onAccepted: passwordField.forceInputFocus()
         }
-        PasswordField {
+        AppTextField { password: true;
             id: passwordField
             objectName: "passwordField"
             label: "Passwort"
             placeholder: "••••••••"
             onAccepted: root.signIn()
         }
-        Text {
+        AppButton {
             Layout.alignment: Qt.AlignRight
+            kind: "link"
             text: "Passwort vergessen?"
-            color: AuthPalette.text
             font.pixelSize: 14
-            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.navigate("forgot-password") }
+            font.bold: false
+            onClicked: root.navigate("forgot-password")
         }
-        MessageBox { objectName: "errorBox"; message: root.codeView ? "" : root.message }
-        MainButton {
+        AppNotice { objectName: "errorBox"; message: root.codeView ? "" : root.message }
+        AppButton { Layout.fillWidth: true;
             objectName: "signInButton"
             text: "Anmelden"
             canPress: root.email.trim().length > 0 && root.password.length > 0
@@ -94,17 +96,17 @@ ScreenPage {
         visible: root.codeView
         Layout.fillWidth: true
         spacing: 14
-        Text { Layout.alignment: Qt.AlignHCenter; text: "🛡"; font.pixelSize: 48; color: AuthPalette.text }
+        AppIcon { Layout.alignment: Qt.AlignHCenter; name: "shield-outline"; size: AppTheme.iconLarge; color: AppTheme.text }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: "Zwei-Faktor-Authentifizierung"; font.pixelSize: 24; font.bold: true; color: AuthPalette.text
+            text: "Zwei-Faktor-Authentifizierung"; font.pixelSize: 24; font.bold: true; color: AppTheme.text
         }
         Text {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            color: AuthPalette.sub
-            font.pixelSize: 15
+            color: AppTheme.sub
+            font.pixelSize: AppTheme.fontBody
             text: "Gib den 6-stelligen Code aus einer deiner Authenticator-Apps ein. Es ist gleich, welche — jeder gültige Code wird angenommen."
         }
         CodeInput {
@@ -113,8 +115,8 @@ ScreenPage {
             placeholder: "000000"
             onAccepted: root.verify()
         }
-        MessageBox { objectName: "codeErrorBox"; message: root.codeView ? root.message : "" }
-        MainButton {
+        AppNotice { objectName: "codeErrorBox"; message: root.codeView ? root.message : "" }
+        AppButton { Layout.fillWidth: true;
             objectName: "verifyButton"
             text: "Verifizieren"
             canPress: root.code.length === 6

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "reset-password": a new password after a recovery code.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     property bool busy: false
@@ -34,23 +35,23 @@ ScreenPage {
         })
     }
 
-    Text { text: "Neues Passwort setzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
-    Text { text: "Gib dein neues Passwort ein."; font.pixelSize: 15; color: AuthPalette.sub }
+    Text { text: "Neues Passwort setzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
+    Text { text: "Gib dein neues Passwort ein."; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
     ColumnLayout {
         visible: !root.done
         Layout.fillWidth: true
         spacing: 14
-        PasswordField { id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
+        AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
         RulesPanel { password: root.password }
-        PasswordField {
+        AppTextField { password: true;
             id: confirmField
             objectName: "confirmField"
             label: "Passwort bestätigen"
             placeholder: "Passwort wiederholen"
             onAccepted: root.save()
         }
-        MessageBox { message: root.message }
-        MainButton {
+        AppNotice { message: root.message }
+        AppButton { Layout.fillWidth: true;
             objectName: "saveButton"
             text: "Passwort setzen"
             canPress: root.password.length > 0 && root.confirmation.length > 0
@@ -62,8 +63,8 @@ ScreenPage {
         visible: root.done
         Layout.fillWidth: true
         spacing: 14
-        MessageBox { message: "Passwort erfolgreich geändert!"; success: true }
-        MainButton {
+        AppNotice { message: "Passwort erfolgreich geändert!"; success: true }
+        AppButton { Layout.fillWidth: true;
             objectName: "toLoginButton"
             text: "Zum Login"
             busy: root.busy

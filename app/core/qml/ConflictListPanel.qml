@@ -8,8 +8,6 @@ import Tarnel.Core
 Popup {
     id: sheet
 
-    property bool dark: false
-    readonly property color errorColor: dark ? "#f87171" : "#dc2626"
     readonly property bool busy: NetworkProvider.busy
 
     parent: Overlay.overlay
@@ -35,7 +33,7 @@ Popup {
         }
     }
 
-    background: Rectangle { color: sheet.palette.window }
+    background: Rectangle { color: AppTheme.bg }
 
     ColumnLayout {
         anchors.fill: parent
@@ -44,46 +42,54 @@ Popup {
 
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            Text {
                 objectName: "kopf"
                 text: "Nicht übertragene Änderungen"
                 font.pixelSize: 20
-                font.weight: Font.Bold
+                font.bold: true
+                color: AppTheme.text
                 Layout.fillWidth: true
                 elide: Text.ElideRight
             }
-            Button {
+            AppButton {
                 objectName: "schliessen"
+                kind: "text"
+                iconName: "close"
                 text: "Schließen"
-                flat: true
                 onClicked: sheet.close()
             }
         }
 
-        Label {
+        Text {
             text: "Diese Änderungen konnten nicht gespeichert werden. Sie liegen weiterhin auf diesem Gerät und sind nicht verloren."
             wrapMode: Text.Wrap
+            font.pixelSize: AppTheme.fontBody - 1
+            color: AppTheme.sub
             Layout.fillWidth: true
         }
 
         BusyIndicator {
             running: NetworkProvider.konflikteLaden
             visible: running
+            palette.dark: AppTheme.text
             Layout.alignment: Qt.AlignHCenter
         }
 
-        Label {
+        AppEmptyState {
             objectName: "leer"
             visible: !NetworkProvider.konflikteLaden && liste.count === 0
+            iconName: "check-all"
+            iconColor: AppTheme.success
             text: "Alles übertragen — nichts offen."
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.topMargin: 24
         }
 
-        Button {
+        AppButton {
             objectName: "alleErneut"
             visible: liste.count > 0
-            enabled: !sheet.busy
-            highlighted: true
+            canPress: !sheet.busy
+            iconName: "refresh"
             Layout.fillWidth: true
             text: sheet.busy ? "Wird übertragen…" : "Alle erneut versuchen (" + liste.count + ")"
             onClicked: NetworkProvider.alleErneutVersuchen()
@@ -97,47 +103,59 @@ Popup {
             clip: true
             spacing: 8
             model: NetworkProvider.konfliktListe
-            delegate: Frame {
+            delegate: AppCard {
                 id: card
                 required property string konfliktId
                 required property string description
                 required property string zeit
                 required property string grund
                 width: ListView.view.width
+                spacing: 4
 
-                ColumnLayout {
-                    anchors.fill: parent
-                    spacing: 4
-                    Label {
-                        text: card.description
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
+                Text {
+                    text: card.description
+                    font.pixelSize: AppTheme.fontBody
+                    font.weight: Font.DemiBold
+                    color: AppTheme.text
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                }
+                Text {
+                    text: card.zeit
+                    font.pixelSize: AppTheme.fontCaption
+                    color: AppTheme.sub
+                    textFormat: Text.PlainText
+                }
+                Text {
+                    text: card.grund
+                    font.pixelSize: AppTheme.fontSmall
+                    color: AppTheme.error
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                }
+                RowLayout {
+                    Layout.topMargin: 4
+                    spacing: 8
+                    AppButton {
+                        kind: "secondary"
+                        compact: true
+                        iconName: "refresh"
+                        text: "Erneut versuchen"
+                        canPress: !sheet.busy
+                        onClicked: NetworkProvider.konfliktErneutVersuchen(card.konfliktId)
                     }
-                    Label {
-                        text: card.zeit
-                        opacity: 0.7
-                    }
-                    Label {
-                        text: card.grund
-                        color: sheet.errorColor
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                    }
-                    RowLayout {
-                        Button {
-                            text: "Erneut versuchen"
-                            enabled: !sheet.busy
-                            onClicked: NetworkProvider.konfliktErneutVersuchen(card.konfliktId)
-                        }
-                        Button {
-                            text: "Verwerfen"
-                            enabled: !sheet.busy
-                            onClicked: {
-                                bestaetigung.konfliktId = card.konfliktId
-                                bestaetigung.beschreibung = card.description
-                                bestaetigung.open()
-                            }
+                    AppButton {
+                        kind: "danger"
+                        compact: true
+                        iconName: "delete"
+                        text: "Verwerfen"
+                        canPress: !sheet.busy
+                        onClicked: {
+                            bestaetigung.konfliktId = card.konfliktId
+                            bestaetigung.beschreibung = card.description
+                            bestaetigung.open()
                         }
                     }
                 }
@@ -145,33 +163,20 @@ Popup {
         }
     }
 
-    Dialog {
+    CardDialog {
         id: bestaetigung
         objectName: "bestaetigung"
         property string konfliktId
         property string beschreibung
         parent: Overlay.overlay
         anchors.centerIn: parent
-        modal: true
         title: "Endgültig verwerfen?"
-        Label {
-            width: Math.min(implicitWidth, 420)
-            wrapMode: Text.Wrap
-            text: "„" + bestaetigung.beschreibung + "\" wird gelöscht und nicht mehr übertragen. Das lässt sich nicht rückgängig machen."
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: "Abbrechen"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                text: "Verwerfen"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    NetworkProvider.konfliktVerwerfen(bestaetigung.konfliktId)
-                    bestaetigung.close()
-                }
-            }
+        message: "„" + bestaetigung.beschreibung + "\" wird gelöscht und nicht mehr übertragen. Das lässt sich nicht rückgängig machen."
+        buttons: [{ text: "Abbrechen", style: "cancel" }, { text: "Verwerfen", style: "destructive" }]
+        onChosen: index => {
+            if (index === 1)
+                NetworkProvider.konfliktVerwerfen(bestaetigung.konfliktId)
+            bestaetigung.close()
         }
     }
 }

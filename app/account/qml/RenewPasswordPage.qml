@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "passwort-erneuern": a weak password whose deadline has passed must be replaced now.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     property bool busy: false
@@ -32,25 +33,25 @@ ScreenPage {
         })
     }
 
-    Text { Layout.alignment: Qt.AlignHCenter; text: "🛡̸"; font.pixelSize: 48; color: AuthPalette.error }
-    Text { text: "Neues Passwort festlegen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+    AppIcon { Layout.alignment: Qt.AlignHCenter; name: "shield-outline"; struck: true; size: AppTheme.iconLarge; color: AppTheme.error }
+    Text { text: "Neues Passwort festlegen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
     Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        font.pixelSize: 15; color: AuthPalette.sub
+        font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         text: "Dein bisheriges Passwort erfüllt die Sicherheitsregeln nicht mehr. Die Frist zum Ändern ist abgelaufen — bitte lege jetzt ein neues fest."
     }
-    PasswordField { id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
+    AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
     RulesPanel { password: root.password }
-    PasswordField {
+    AppTextField { password: true;
         id: confirmField
         objectName: "confirmField"
         label: "Passwort wiederholen"
         placeholder: "Noch einmal eingeben"
         onAccepted: root.save()
     }
-    MessageBox { message: root.message; icon: "⚠" }
-    MainButton {
+    AppNotice { message: root.message; iconName: "alert-outline" }
+    AppButton { Layout.fillWidth: true;
         objectName: "saveButton"
         text: "Passwort speichern"
         busy: root.busy

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "invite-code": the Organisation's code for the workers, shown to a signed-in user.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     readonly property string inviteCode: auth && auth.organization && auth.organization.invite_code
@@ -25,55 +26,52 @@ ScreenPage {
         copiedTimer.restart()
     }
 
-    Text { Layout.alignment: Qt.AlignHCenter; text: "✓"; font.pixelSize: 56; font.bold: true; color: AuthPalette.success }
+    AppIcon { Layout.alignment: Qt.AlignHCenter; name: "check-circle"; size: 56; color: AppTheme.success }
     Text {
         Layout.alignment: Qt.AlignHCenter
-        text: "Betrieb angelegt!"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text
+        text: "Betrieb angelegt!"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         text: "Gib deinen Mitarbeitern diesen Code,\ndamit sie der App beitreten können."
-        font.pixelSize: 15; color: AuthPalette.sub
+        font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         textFormat: Text.PlainText
     }
-    Rectangle {
+    AppCard {
         objectName: "codePanel"
         Layout.fillWidth: true
-        implicitHeight: 120
-        radius: 14
-        color: AuthPalette.card
-        border.color: AuthPalette.border
+        clickable: true
+        onClicked: root.copyCode()
         ColumnLayout {
-            anchors.centerIn: parent
+            Layout.alignment: Qt.AlignHCenter
             spacing: 6
             Text {
                 Layout.alignment: Qt.AlignHCenter
-                text: "EINLADUNGSCODE"; font.pixelSize: 12; font.bold: true; font.letterSpacing: 2; color: AuthPalette.sub
+                text: "EINLADUNGSCODE"; font.pixelSize: AppTheme.fontCaption; font.bold: true; font.letterSpacing: 2; color: AppTheme.sub
             }
             Text {
                 objectName: "codeText"
                 Layout.alignment: Qt.AlignHCenter
                 text: root.inviteCode.length > 0 ? root.inviteCode : "------"
-                font.pixelSize: 34; font.bold: true; font.letterSpacing: 6; color: AuthPalette.text
+                font.pixelSize: AppTheme.fontDisplay; font.bold: true; font.letterSpacing: 6; color: AppTheme.text
                 textFormat: Text.PlainText
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: root.copied ? "Kopiert!" : "Tippen zum Kopieren"
-                font.pixelSize: 12; color: root.copied ? AuthPalette.success : AuthPalette.sub
+                font.pixelSize: AppTheme.fontCaption; color: root.copied ? AppTheme.success : AppTheme.sub
             }
         }
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.copyCode() }
     }
     Text {
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         text: "Du findest diesen Code auch später\nin den Einstellungen deines Betriebs."
-        font.pixelSize: 13; color: AuthPalette.sub
+        font.pixelSize: AppTheme.fontSmall; color: AppTheme.sub
         textFormat: Text.PlainText
     }
-    MainButton {
+    AppButton { Layout.fillWidth: true;
         objectName: "toAppButton"
         text: "Zur App →"
         onClicked: root.navigate("/(zuvo)")

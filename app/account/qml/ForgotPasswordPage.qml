@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 import Tarnel.Account
+import Tarnel.Core
 
 // "forgot-password": a recovery code by mail, then the code.
-ScreenPage {
+AppPageFrame {
     id: root
     property var auth: AuthProvider
     property string step: "email"
@@ -71,15 +72,15 @@ ScreenPage {
         visible: root.step === "email"
         Layout.fillWidth: true
         spacing: 14
-        BackLink { onClicked: root.navigate("login") }
-        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück"; onClicked: root.navigate("login") }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Gib deine E-Mail-Adresse ein — wir senden dir einen Bestätigungscode zum Zurücksetzen deines Passworts."
-            font.pixelSize: 15; color: AuthPalette.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         }
-        AuthField {
+        AppTextField {
             id: emailField
             objectName: "emailField"
             label: "E-Mail"
@@ -87,8 +88,8 @@ ScreenPage {
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             onAccepted: root.sendCode()
         }
-        MessageBox { message: root.step === "email" ? root.message : "" }
-        MainButton {
+        AppNotice { message: root.step === "email" ? root.message : "" }
+        AppButton { Layout.fillWidth: true;
             objectName: "sendButton"
             text: "Code senden"
             canPress: root.email.trim().length > 0
@@ -102,7 +103,7 @@ ScreenPage {
         visible: root.step === "code"
         Layout.fillWidth: true
         spacing: 14
-        BackLink {
+        AppButton { kind: "link"; iconName: "arrow-left"; text: "Zurück";
             onClicked: {
                 root.step = "email"
                 root.code = ""
@@ -110,15 +111,15 @@ ScreenPage {
                 root.info = ""
             }
         }
-        Text { text: "Passwort zurücksetzen"; font.pixelSize: 28; font.bold: true; color: AuthPalette.text }
+        Text { text: "Passwort zurücksetzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.notice + " Gib ihn hier ein."
-            font.pixelSize: 15; color: AuthPalette.sub
+            font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
             textFormat: Text.PlainText
         }
-        AuthField {
+        AppTextField {
             id: codeField
             objectName: "recoveryCodeField"
             label: "Bestätigungscode"
@@ -128,9 +129,9 @@ ScreenPage {
             filter: function(text, previous) { return AccountRules.filterZiffern(text, 8) }
             onAccepted: root.verify()
         }
-        MessageBox { message: root.step === "code" ? root.message : "" }
-        MessageBox { message: root.info; success: true }
-        MainButton {
+        AppNotice { message: root.step === "code" ? root.message : "" }
+        AppNotice { message: root.info; success: true }
+        AppButton { Layout.fillWidth: true;
             objectName: "verifyButton"
             text: "Weiter"
             canPress: root.code.length >= 6
