@@ -23,7 +23,7 @@ ScreenPage {
         const address = email.trim()
         auth.resetPassword(address).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             if (message.length === 0) {
                 notice = "Wir haben dir einen Bestätigungscode an " + address + " gesendet."
                 info = ""
@@ -41,8 +41,9 @@ ScreenPage {
         info = ""
         auth.resetPassword(email.trim()).then(function(result) {
             busy = false
-            if (result && result.length > 0)
-                message = result
+            const error = AccountRules.errorText(result)
+            if (error.length > 0)
+                message = error
             else
                 info = "Neuer Code gesendet. Prüfe dein Postfach (auch Spam)."
         })
@@ -59,9 +60,10 @@ ScreenPage {
         message = ""
         auth.verifyRecoveryCode(email.trim(), code).then(function(result) {
             // On success the button keeps spinning until the frame opens "reset-password".
-            if (result && result.length > 0) {
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
                 busy = false
-                message = result
+                message = error
             }
         })
     }

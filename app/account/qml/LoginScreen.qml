@@ -26,7 +26,7 @@ ScreenPage {
         message = ""
         auth.signIn(email.trim(), password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 
@@ -37,7 +37,7 @@ ScreenPage {
         message = ""
         auth.verifyMfa(code).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 

@@ -26,9 +26,9 @@ ScreenPage {
         }
         busy = true
         message = ""
-        auth.erneuerePasswort(password).then(function(result) {
+        auth.renewPassword(password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 

@@ -29,7 +29,7 @@ ScreenPage {
         message = ""
         auth.updatePassword(password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             done = message.length === 0
         })
     }
