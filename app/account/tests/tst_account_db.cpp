@@ -10,6 +10,7 @@
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
+#include "core/offline/offlinecache.h"
 #include "core/secretstore.h"
 #include "../../core/tests/testserver.h"
 
@@ -191,6 +192,52 @@ private slots:
         QVERIFY(!awaitResult(m_chef->auth->validateInvitationTokenAsync("TARNELINV2026")).valueOr({}).valid);
         // The offline copies are kept per user.
         QVERIFY(m_kv->value("tarnel_cache:" + m_chef->auth->userId() + ":auth_organization").has_value());
+    }
+
+    // Without a server the last copies show; copies an older build left in the bare form
+    // count as absent instead of being read as something they are not.
+    void offlineStartReadsTheSharedCache()
+    {
+        QVERIFY(m_chef);
+        const QString uid = m_chef->auth->userId();
+        const std::optional<CacheEntry> stored = cacheGet(uid, QStringLiteral("auth_organization"), m_kv);
+        QVERIFY(stored.has_value());
+        QCOMPARE(stored->data.toObject().value("id").toString(), m_orgId);
+
+        const auto offlineDevice = [&] {
+            auto *d = new Device;
+            d->client = new BackendClient(QUrl(QStringLiteral("http://127.0.0.1:1")), m_server->anonKey());
+            // The chef's stored session, read by a device that cannot reach the server.
+            d->client->auth()->setSecretStore(new SecretStore("account-test", m_tmp.filePath("chef.secret"), d->client));
+            d->auth = new AuthProvider(d->client, m_kv);
+            d->members = new MemberService(d->auth, d->client);
+            QCoro::waitFor(d->auth->start());
+            return std::unique_ptr<Device>(d);
+        };
+        {
+            const auto d = offlineDevice();
+            QVERIFY(d->auth->loaded());
+            QCOMPARE(d->auth->userId(), uid);
+            QCOMPARE(d->auth->profile().value("role").toString(), QStringLiteral("admin"));
+            QCOMPARE(d->auth->organization().value("id").toString(), m_orgId);
+        }
+
+        const QString profileKey = cacheKey(uid, QStringLiteral("auth_profile"));
+        const QString orgKey = cacheKey(uid, QStringLiteral("auth_organization"));
+        const std::optional<QString> profileText = m_kv->value(profileKey);
+        const std::optional<QString> orgText = m_kv->value(orgKey);
+        QVERIFY(profileText && orgText);
+        const auto bare = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+        QVERIFY(m_kv->set(profileKey, bare(m_chef->auth->profile())));
+        QVERIFY(m_kv->set(orgKey, bare(m_chef->auth->organization())));
+        {
+            const auto d = offlineDevice();
+            QVERIFY(d->auth->loaded());
+            QVERIFY(d->auth->profile().isEmpty());
+            QVERIFY(d->auth->organization().isEmpty());
+        }
+        QVERIFY(m_kv->set(profileKey, *profileText));
+        QVERIFY(m_kv->set(orgKey, *orgText));
     }
 
     void workerJoinsByCode()
