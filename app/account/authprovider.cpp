@@ -311,7 +311,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         setLoaded();
     };
 
-    // 1. Second factor.
+    // Second factor.
     {
         const AuthResult factors = co_await auth->mfaListFactors();
         if (factors.ok()) {
@@ -327,7 +327,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
             co_return;   // signed out or another user meanwhile
     }
 
-    // 2./3. Profile.
+    // Profile.
     const Response pr = co_await m_client->execute(m_client->from(QStringLiteral("profiles_sichtbar")).select().eq("id", uid).maybeSingle());
     if (userId() != uid)
         co_return;
@@ -341,7 +341,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
     setProfile(profile);
     storeCopy(uid, kProfileCache, profile);
 
-    // 4. Finish a sign-up from the stored metadata.
+    // Finish a sign-up from the stored metadata.
     const QString orgId = profile.value("organization_id").toString();
     const QJsonObject metadata = session().user.value("user_metadata").toObject();
     if (orgId.isEmpty() && !m_finishing && !m_finishTried.contains(uid) && depth == 0
@@ -356,7 +356,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         }
     }
 
-    // 5. Organisation.
+    // Organisation.
     if (orgId.isEmpty()) {
         setOrganization({});
         storeCopy(uid, kOrganizationCache, {});
@@ -365,7 +365,7 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         if (userId() != uid)
             co_return;
         if (!orgr.ok()) {
-            // 6. A failing read falls back to the cached copies.
+            // A failing read falls back to the cached copies.
             warn(QStringLiteral("Auth"), QStringLiteral("Betrieb nicht geladen"), orgr.error.message);
             useCache();
             co_return;
@@ -374,7 +374,6 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         setOrganization(org);
         storeCopy(uid, kOrganizationCache, org);
     }
-    // 7.
     setLoaded();
 }
 
