@@ -1,11 +1,17 @@
 // Start of the desktop process: options, descriptor (on an 8 MiB worker thread), shared
 // services, the main window, the event loop.
+#include "account/authprovider.h"
+#include "account/memberservice.h"
+#include "account/profileprovider.h"
 #include "cli.h"
+#include "core/backendclient.h"
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "fonts.h"
+#include "frame/framesettings.h"
 #include "hostservice.h"
 #include "selftest.h"
+#include "time/timesettings.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QDir>
@@ -106,6 +112,16 @@ int main(int argc, char *argv[])
     }
     tarnel::KvStore store(kvPath);
     tarnel::KvStore::setInstance(&store);
+    {
+        // Until the start-up wiring lands: the services QML reaches by name are provided
+        // before the first window loads.
+        auto *auth = tarnel::account::AuthProvider::instance();
+        tarnel::account::ProfileProvider::instance();
+        auto *client = tarnel::BackendClient::instance();
+        tarnel::provide(new tarnel::account::MemberService(auth, client, &app));
+        tarnel::provide(new tarnel::time::TimeSettings(auth, client, &app));
+        tarnel::provide(new tarnel::frame::FrameSettings(auth, &app));
+    }
 
     int status = 0;
     {

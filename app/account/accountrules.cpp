@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <QVariantList>
 #include <cmath>
+#include <optional>
 
 namespace tarnel::account {
 
@@ -46,51 +47,51 @@ bool matches(const QString &text, const char *regex)
 }
 } // namespace
 
-QVariantMap PasswortPruefung::toVariant() const
+QVariantMap PasswordCheck::toVariant() const
 {
     QVariantList list;
-    for (const auto &a : anforderungen)
-        list.append(QVariantMap{{"id", a.id}, {"text", a.text}, {"erfuellt", a.erfuellt}});
-    return QVariantMap{{"anforderungen", list}, {"erfuellt", erfuellt}, {"fehlertext", fehlertext}};
+    for (const auto &a : requirements)
+        list.append(QVariantMap{{"id", a.id}, {"text", a.text}, {"erfuellt", a.met}});
+    return QVariantMap{{"anforderungen", list}, {"erfuellt", met}, {"fehlertext", errorText}};
 }
 
-PasswortPruefung pruefePasswort(const QString &passwort)
+PasswordCheck checkPassword(const QString &password)
 {
-    PasswortPruefung p;
-    p.anforderungen = {
-        {QStringLiteral("laenge"), QStringLiteral("%1 Zeichen oder mehr").arg(PASSWORT_MINDESTLAENGE),
-         passwort.size() >= PASSWORT_MINDESTLAENGE},
-        {QStringLiteral("klein"), QStringLiteral("ein Kleinbuchstabe"), anyOf(passwort, isLower)},
-        {QStringLiteral("gross"), QStringLiteral("ein Großbuchstabe"), anyOf(passwort, isUpper)},
-        {QStringLiteral("ziffer"), QStringLiteral("eine Ziffer"), anyOf(passwort, isDigit)},
+    PasswordCheck p;
+    p.requirements = {
+        {QStringLiteral("laenge"), QStringLiteral("%1 Zeichen oder mehr").arg(kPasswordMinLength),
+         password.size() >= kPasswordMinLength},
+        {QStringLiteral("klein"), QStringLiteral("ein Kleinbuchstabe"), anyOf(password, isLower)},
+        {QStringLiteral("gross"), QStringLiteral("ein Großbuchstabe"), anyOf(password, isUpper)},
+        {QStringLiteral("ziffer"), QStringLiteral("eine Ziffer"), anyOf(password, isDigit)},
     };
     QStringList missing;
-    for (const auto &a : p.anforderungen)
-        if (!a.erfuellt)
+    for (const auto &a : p.requirements)
+        if (!a.met)
             missing << a.text;
-    p.erfuellt = missing.isEmpty();
-    if (!p.erfuellt)
-        p.fehlertext = QStringLiteral("Es fehlt noch: ") + joinGerman(missing) + QStringLiteral(".");
+    p.met = missing.isEmpty();
+    if (!p.met)
+        p.errorText = QStringLiteral("Es fehlt noch: ") + joinGerman(missing) + QStringLiteral(".");
     return p;
 }
 
-QVariantMap PasswortFrist::toVariant() const
+QVariantMap PasswordDeadline::toVariant() const
 {
-    return QVariantMap{{"schwach", schwach}, {"tageUebrig", tageUebrig}, {"abgelaufen", abgelaufen},
-                       {"termin", termin.isEmpty() ? QVariant() : QVariant(termin)}};
+    return QVariantMap{{"schwach", weak}, {"tageUebrig", daysLeft}, {"abgelaufen", expired},
+                       {"termin", dueDate.isEmpty() ? QVariant() : QVariant(dueDate)}};
 }
 
-PasswortFrist PasswortFrist::fromVariant(const QVariantMap &m)
+PasswordDeadline PasswordDeadline::fromVariant(const QVariantMap &m)
 {
-    PasswortFrist f;
-    f.schwach = m.value("schwach").toBool();
-    f.tageUebrig = m.value("tageUebrig").toInt();
-    f.abgelaufen = m.value("abgelaufen").toBool();
-    f.termin = m.value("termin").toString();
+    PasswordDeadline f;
+    f.weak = m.value("schwach").toBool();
+    f.daysLeft = m.value("tageUebrig").toInt();
+    f.expired = m.value("abgelaufen").toBool();
+    f.dueDate = m.value("termin").toString();
     return f;
 }
 
-PasswortFrist passwortFrist(const QString &weakSince, const QDateTime &now)
+PasswordDeadline passwordDeadline(const QString &weakSince, const QDateTime &now)
 {
     const QString s = weakSince.trimmed();
     if (s.isEmpty())
@@ -112,37 +113,44 @@ PasswortFrist passwortFrist(const QString &weakSince, const QDateTime &now)
                                       Qt::ISODateWithMs);
         }
     }
-    return passwortFrist(t, now);
+    return passwordDeadline(t, now);
 }
 
-PasswortFrist passwortFrist(const QDateTime &weakSince, const QDateTime &now)
+PasswordDeadline passwordDeadline(const QDateTime &weakSince, const QDateTime &now)
 {
-    PasswortFrist f;
+    PasswordDeadline f;
     if (!weakSince.isValid())
         return f;
-    f.schwach = true;
+    f.weak = true;
     // Calendar days in local time, so the deadline keeps the local time of day across DST.
-    f.deadline = weakSince.toLocalTime().addDays(PASSWORT_FRIST_TAGE);
+    f.deadline = weakSince.toLocalTime().addDays(kPasswordGraceDays);
     const qint64 leftMs = now.msecsTo(f.deadline);
-    f.tageUebrig = leftMs <= 0 ? 0 : int(std::ceil(double(leftMs) / 86400000.0));
-    f.abgelaufen = leftMs <= 0;
-    f.termin = f.deadline.date().toString(QStringLiteral("dd.MM.yyyy"));
+    f.daysLeft = leftMs <= 0 ? 0 : int(std::ceil(double(leftMs) / 86400000.0));
+    f.expired = leftMs <= 0;
+    f.dueDate = f.deadline.date().toString(QStringLiteral("dd.MM.yyyy"));
     return f;
 }
 
-QString passwortFristText(const PasswortFrist &frist)
+QString passwordDeadlineText(const PasswordDeadline &deadline)
 {
-    if (!frist.schwach)
+    if (!deadline.weak)
         return {};
-    if (frist.abgelaufen)
+    if (deadline.expired)
         return QStringLiteral("Dein Passwort erfüllt die Sicherheitsregeln nicht mehr. Bitte lege jetzt ein neues fest.");
-    if (frist.tageUebrig <= 1)
-        return QStringLiteral("Dein Passwort ist zu schwach. Letzter Tag zum Ändern: ") + frist.termin + QStringLiteral(".");
+    if (deadline.daysLeft <= 1)
+        return QStringLiteral("Dein Passwort ist zu schwach. Letzter Tag zum Ändern: ") + deadline.dueDate + QStringLiteral(".");
     return QStringLiteral("Dein Passwort erfüllt die aktuellen Sicherheitsregeln nicht. Bitte ändere es bis zum ")
-           + frist.termin + QStringLiteral(" (noch ") + QString::number(frist.tageUebrig) + QStringLiteral(" Tage).");
+           + deadline.dueDate + QStringLiteral(" (noch ") + QString::number(deadline.daysLeft) + QStringLiteral(" Tage).");
 }
 
-QString uebersetzeAuthFehler(const BackendError &error)
+BackendError translatedAuthError(const BackendError &error)
+{
+    BackendError e = error;
+    e.message = translateAuthError(error);
+    return e;
+}
+
+QString translateAuthError(const BackendError &error)
 {
     if (!error.isError())
         return {};
@@ -169,7 +177,7 @@ QString uebersetzeAuthFehler(const BackendError &error)
                               "kompliziert aussieht. Bitte wähle ein anderes.");
     if (codeIs("weak_password") || has(msg, QStringLiteral("password should be at least"))
         || has(msg, QStringLiteral("character of each")))
-        return QStringLiteral("Das Passwort erfüllt die Regeln nicht: ") + PASSWORT_HINWEIS + QStringLiteral(".");
+        return QStringLiteral("Das Passwort erfüllt die Regeln nicht: ") + kPasswordHint + QStringLiteral(".");
     if (codeIs("same_password") || has(msg, QStringLiteral("should be different from the old password")))
         return QStringLiteral("Das neue Passwort ist dasselbe wie das alte. Bitte wähle ein anderes.");
     if (codeIs("mfa_verification_failed") || has(msg, QStringLiteral("invalid totp")) || has(msg, QStringLiteral("totp code"))
@@ -205,7 +213,7 @@ QString uebersetzeAuthFehler(const BackendError &error)
     return msg.isEmpty() ? QStringLiteral("Unbekannter Fehler bei der Anmeldung.") : msg;
 }
 
-QVariantMap getRoleLabels(const QJsonObject &organization)
+QVariantMap roleLabels(const QJsonObject &organization)
 {
     QVariantMap labels{{"admin", QStringLiteral("Chef")},
                        {"polier", QStringLiteral("Teamleiter")},
@@ -221,67 +229,96 @@ QVariantMap getRoleLabels(const QJsonObject &organization)
 
 QString roleLabel(const QJsonObject &organization, const QString &role)
 {
-    return getRoleLabels(organization).value(role, role).toString();
+    return roleLabels(organization).value(role, role).toString();
 }
 
-QString erzeugeEinladungscode()
+QString generateInviteCode()
 {
     QString code;
-    code.reserve(kEinladungscodeLaenge);
+    code.reserve(kInviteCodeLength);
     auto *rng = QRandomGenerator::system();
-    for (int i = 0; i < kEinladungscodeLaenge; ++i)
-        code.append(QLatin1Char(kEinladungscodeAlphabet[rng->bounded(32)]));
+    for (int i = 0; i < kInviteCodeLength; ++i)
+        code.append(QLatin1Char(kInviteCodeAlphabet[rng->bounded(32)]));
     return code;
 }
 
-bool istEinladungscode(const QString &code)
+bool isInviteCode(const QString &code)
 {
-    if (code.size() != kEinladungscodeLaenge)
+    if (code.size() != kInviteCodeLength)
         return false;
-    const QLatin1String alphabet(kEinladungscodeAlphabet);
+    const QLatin1String alphabet(kInviteCodeAlphabet);
     for (QChar c : code)
         if (!alphabet.contains(c))
             return false;
     return true;
 }
 
-QString mfaAnzeigename(const QString &wunsch, const QStringList &vorhandeneNamen)
+QString mfaDisplayName(const QString &wish, const QStringList &existingNames)
 {
-    QString base = wunsch.trimmed().left(40);
+    QString base = wish.trimmed().left(40);
     if (base.isEmpty())
         base = QStringLiteral("Authenticator");
-    if (!vorhandeneNamen.contains(base))
+    if (!existingNames.contains(base))
         return base;
     for (int n = 2;; ++n) {
         const QString candidate = base + QStringLiteral(" (%1)").arg(n);
-        if (!vorhandeneNamen.contains(candidate))
+        if (!existingNames.contains(candidate))
             return candidate;
     }
 }
 
-QString sitzungenBeendenFehler(const BackendError &error, const QString &adminLabel)
+QString memberRuleMessage(MemberAction action, const BackendError &error, const QString &adminLabel)
 {
     const QString text = error.message + u' ' + error.details + u' ' + error.hint;
-    // Longer codes first: "user_not_in_org" also contains "not_in_org".
-    const QList<QPair<QString, QString>> table{
-        {QStringLiteral("cannot_target_superadmin"), QStringLiteral("Dieses Konto kann nicht abgemeldet werden.")},
-        {QStringLiteral("cannot_target_owner"),
-         QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden.")},
-        {QStringLiteral("user_not_in_org"), QStringLiteral("Dieser Mitarbeiter gehört nicht zu deinem Betrieb.")},
-        {QStringLiteral("not_authenticated"), QStringLiteral("Nicht eingeloggt")},
-        {QStringLiteral("not_in_org"), QStringLiteral("Du gehörst zu keinem Betrieb.")},
-        {QStringLiteral("not_admin"), QStringLiteral("Nur ein ") + adminLabel + QStringLiteral(" darf andere Mitarbeiter abmelden.")},
+    struct Row
+    {
+        std::optional<MemberAction> action;   // none: every action
+        const char *code;
+        QString message;
     };
-    for (const auto &[code, message] : table)
-        if (text.contains(code))
-            return message;
+    using A = MemberAction;
+    // Longer codes first: "user_not_in_org" also contains "not_in_org", "new_owner_not_admin"
+    // contains "not_admin".
+    const QList<Row> table{
+        {std::nullopt, "cannot_target_superadmin", QStringLiteral("Dieses Konto kann nicht abgemeldet werden.")},
+        {A::EndSessions, "cannot_target_owner",
+         QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden.")},
+        {A::SetRole, "cannot_target_owner", QStringLiteral("Die Rolle des Besitzers kann nicht geändert werden.")},
+        {A::Remove, "cannot_target_owner", QStringLiteral("Der Besitzer kann nicht aus dem Betrieb entfernt werden.")},
+        {A::SetRole, "last_admin",
+         QStringLiteral("Der letzte Admin kann nicht zurückgestuft werden. Befördere zuerst einen anderen Mitarbeiter "
+                        "zum Admin.")},
+        {A::Remove, "last_admin",
+         QStringLiteral("Der letzte Admin kann nicht entfernt werden. Befördere zuerst einen anderen Mitarbeiter zum "
+                        "Admin.")},
+        {std::nullopt, "new_owner_not_admin", QStringLiteral("Der neue Besitzer muss ein Admin (Chef) sein")},
+        {std::nullopt, "not_owner", QStringLiteral("Nur der Besitzer kann die Inhaberschaft übertragen")},
+        {std::nullopt, "user_not_in_org", QStringLiteral("Dieser Mitarbeiter gehört nicht zu deinem Betrieb.")},
+        {std::nullopt, "not_authenticated", QStringLiteral("Nicht eingeloggt")},
+        {std::nullopt, "not_in_org", QStringLiteral("Du gehörst zu keinem Betrieb.")},
+        {A::EndSessions, "not_admin", QStringLiteral("Nur ein ") + adminLabel + QStringLiteral(" darf andere Mitarbeiter abmelden.")},
+        {std::nullopt, "not_admin", QStringLiteral("Nur Admins dürfen das.")},
+        {A::SetRole, "invalid_role", QStringLiteral("Unbekannte Rolle.")},
+    };
+    for (const Row &row : table)
+        if ((!row.action || *row.action == action) && text.contains(QLatin1String(row.code)))
+            return row.message;
     return error.message;
 }
 
-QString geburtstagZuIso(const QString &eingabe)
+QString validIsoDate(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}$)"));
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch())
+        return {};
+    return QDate::fromString(t, Qt::ISODate).isValid() ? t : QString();
+}
+
+QString birthdayToIso(const QString &typed)
 {
     static const QRegularExpression re(QStringLiteral(R"(^(\d{1,2})\.(\d{1,2})\.(\d{4})$)"));
-    const auto m = re.match(eingabe.trimmed());
+    const auto m = re.match(typed.trimmed());
     if (!m.hasMatch())
         return {};
     const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
@@ -290,13 +327,13 @@ QString geburtstagZuIso(const QString &eingabe)
     return d.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QString filterGeburtstag(const QString &eingabe, const QString &vorher)
+QString filterBirthday(const QString &typed, const QString &previous)
 {
     QString v;
-    for (QChar c : eingabe)
+    for (QChar c : typed)
         if (isDigit(c) || c == u'.')
             v.append(c);
-    if (v.size() > vorher.size()) {
+    if (v.size() > previous.size()) {
         if (v.size() == 2 && !v.contains(u'.'))
             v.append(u'.');
         else if (v.size() == 5 && v.count(u'.') < 2)
@@ -305,24 +342,24 @@ QString filterGeburtstag(const QString &eingabe, const QString &vorher)
     return v.left(10);
 }
 
-QString filterEinladungscode(const QString &eingabe, int maxLaenge)
+QString filterInviteCode(const QString &typed, int maxLength)
 {
     QString v;
-    for (QChar c : eingabe) {
+    for (QChar c : typed) {
         const QChar u = c.toUpper();
         if ((u >= u'A' && u <= u'Z') || isDigit(u))
             v.append(u);
     }
-    return maxLaenge > 0 ? v.left(maxLaenge) : v;
+    return maxLength > 0 ? v.left(maxLength) : v;
 }
 
-QString filterZiffern(const QString &eingabe, int maxLaenge)
+QString filterDigits(const QString &typed, int maxLength)
 {
     QString v;
-    for (QChar c : eingabe)
+    for (QChar c : typed)
         if (isDigit(c))
             v.append(c);
-    return maxLaenge > 0 ? v.left(maxLaenge) : v;
+    return maxLength > 0 ? v.left(maxLength) : v;
 }
 
 } // namespace tarnel::account

@@ -1,7 +1,7 @@
 #pragma once
 // Pure account rules: password policy and its deadline, translation of authentication errors,
-// role labels, invitation codes, the second factor's display names, the codes of
-// "sitzungen_beenden", and the typed-date and input filters of the sign-up screens.
+// role labels, invitation codes, the second factor's display names, the refusal codes of the
+// member administration functions, and the typed-date and input filters of the sign-up screens.
 // No I/O, no QObject: tested with plain tables of cases.
 #include "core/backenderror.h"
 
@@ -14,75 +14,86 @@
 
 namespace tarnel::account {
 
-inline constexpr int PASSWORT_MINDESTLAENGE = 10;
-inline constexpr int PASSWORT_FRIST_TAGE = 30;
+inline constexpr int kPasswordMinLength = 10;
+inline constexpr int kPasswordGraceDays = 30;
 // 32 letters to the power of 6.
-inline constexpr qint64 CODE_MOEGLICHKEITEN = 1073741824;
-inline constexpr int kEinladungscodeLaenge = 6;
-inline constexpr char kEinladungscodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+inline constexpr qint64 kInviteCodeCombinations = 1073741824;
+inline constexpr int kInviteCodeLength = 6;
+inline constexpr char kInviteCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-inline const QString PASSWORT_HINWEIS = QStringLiteral("Mind. %1 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer")
-                                            .arg(PASSWORT_MINDESTLAENGE);
-inline const QString PASSWORT_PLATZHALTER = QStringLiteral("Mind. %1 Zeichen").arg(PASSWORT_MINDESTLAENGE);
+inline const QString kPasswordHint = QStringLiteral("Mind. %1 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer")
+                                         .arg(kPasswordMinLength);
+inline const QString kPasswordPlaceholder = QStringLiteral("Mind. %1 Zeichen").arg(kPasswordMinLength);
 
-struct PasswortAnforderung
+struct PasswordRequirement
 {
     QString id;     // "laenge", "klein", "gross", "ziffer"
     QString text;
-    bool erfuellt = false;
+    bool met = false;
 };
 
-struct PasswortPruefung
+// The screens read the map keys "anforderungen", "erfuellt" and "fehlertext".
+struct PasswordCheck
 {
-    QList<PasswortAnforderung> anforderungen;
-    bool erfuellt = false;
-    QString fehlertext;   // empty when all are met
+    QList<PasswordRequirement> requirements;
+    bool met = false;
+    QString errorText;   // empty when all are met
     QVariantMap toVariant() const;
 };
 
-PasswortPruefung pruefePasswort(const QString &passwort);
+PasswordCheck checkPassword(const QString &password);
 
-struct PasswortFrist
+// The screens read the map keys "schwach", "tageUebrig", "abgelaufen" and "termin".
+struct PasswordDeadline
 {
-    bool schwach = false;
-    int tageUebrig = 0;
-    bool abgelaufen = false;
-    QString termin;        // "dd.MM.yyyy" or empty
+    bool weak = false;
+    int daysLeft = 0;
+    bool expired = false;
+    QString dueDate;       // "dd.MM.yyyy" or empty
     QDateTime deadline;    // invalid when not weak
     QVariantMap toVariant() const;
-    static PasswortFrist fromVariant(const QVariantMap &m);
+    static PasswordDeadline fromVariant(const QVariantMap &m);
 };
 
 // `weakSince` is the stored ISO timestamp (or empty / invalid = not weak).
-PasswortFrist passwortFrist(const QString &weakSince, const QDateTime &now);
-PasswortFrist passwortFrist(const QDateTime &weakSince, const QDateTime &now);
-QString passwortFristText(const PasswortFrist &frist);
+PasswordDeadline passwordDeadline(const QString &weakSince, const QDateTime &now);
+PasswordDeadline passwordDeadline(const QDateTime &weakSince, const QDateTime &now);
+QString passwordDeadlineText(const PasswordDeadline &deadline);
 
 // The German message for an authentication error; empty for no error.
-QString uebersetzeAuthFehler(const BackendError &error);
+QString translateAuthError(const BackendError &error);
+// The same error carrying the German message (for results handed to screens).
+BackendError translatedAuthError(const BackendError &error);
 
 // The default labels overlaid with the Organisation's `role_labels`.
-QVariantMap getRoleLabels(const QJsonObject &organization);
+QVariantMap roleLabels(const QJsonObject &organization);
 QString roleLabel(const QJsonObject &organization, const QString &role);
 
 // Six characters drawn from the OS random source.
-QString erzeugeEinladungscode();
-bool istEinladungscode(const QString &code);
+QString generateInviteCode();
+bool isInviteCode(const QString &code);
 
 // The display name of a new TOTP factor: trimmed, cut to 40, "Authenticator" when empty,
 // " (n)" appended from 2 on while the name is taken.
-QString mfaAnzeigename(const QString &wunsch, const QStringList &vorhandeneNamen);
+QString mfaDisplayName(const QString &wish, const QStringList &existingNames);
 
-// Message for a failed "sitzungen_beenden" call: the most specific known code found in the
-// error's message or details, else the backend's message.
-QString sitzungenBeendenFehler(const BackendError &error, const QString &adminLabel);
+// The member administration calls whose refusals the database reports by code.
+enum class MemberAction { SetRole, Remove, EndSessions, TransferOwnership };
+
+// The German text for a refused member action: the most specific known code found in the
+// error's message, details or hint (the database functions put it there), else the backend's
+// message. The one table of these codes and texts lives here.
+QString memberRuleMessage(MemberAction action, const BackendError &error, const QString &adminLabel);
+
+// A date typed as "YYYY-MM-DD", trimmed; empty unless it is a real calendar date.
+QString validIsoDate(const QString &text);
 
 // "1.2.1990" -> "1990-02-01"; empty unless it is a real date with a four-digit year.
-QString geburtstagZuIso(const QString &eingabe);
+QString birthdayToIso(const QString &typed);
 
-// Input filters of the screens. `vorher` is the field's previous text.
-QString filterGeburtstag(const QString &eingabe, const QString &vorher);
-QString filterEinladungscode(const QString &eingabe, int maxLaenge);   // maxLaenge <= 0: no limit
-QString filterZiffern(const QString &eingabe, int maxLaenge);
+// Input filters of the screens. `previous` is the field's previous text.
+QString filterBirthday(const QString &typed, const QString &previous);
+QString filterInviteCode(const QString &typed, int maxLength);   // maxLength <= 0: no limit
+QString filterDigits(const QString &typed, int maxLength);
 
 } // namespace tarnel::account

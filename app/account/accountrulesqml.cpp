@@ -2,6 +2,7 @@
 #include "account/accountrules.h"
 
 #include <QCoreApplication>
+#include <QJSValue>
 #include <QJsonObject>
 #include <QSettings>
 
@@ -22,13 +23,13 @@ QString configured(const char *property, const char *settingsKey, const char *fa
 
 AccountRules::AccountRules(QObject *parent) : QObject(parent) {}
 
-int AccountRules::mindestlaenge() const { return PASSWORT_MINDESTLAENGE; }
-QString AccountRules::hinweis() const { return PASSWORT_HINWEIS; }
-QString AccountRules::platzhalter() const { return PASSWORT_PLATZHALTER; }
-int AccountRules::fristTage() const { return PASSWORT_FRIST_TAGE; }
-double AccountRules::codeMoeglichkeiten() const { return double(CODE_MOEGLICHKEITEN); }
+int AccountRules::passwordMinLength() const { return kPasswordMinLength; }
+QString AccountRules::passwordHint() const { return kPasswordHint; }
+QString AccountRules::passwordPlaceholder() const { return kPasswordPlaceholder; }
+int AccountRules::passwordGraceDays() const { return kPasswordGraceDays; }
+double AccountRules::inviteCodeCombinations() const { return double(kInviteCodeCombinations); }
 
-QStringList AccountRules::gewerke() const
+QStringList AccountRules::trades() const
 {
     return {QStringLiteral("Zimmerei"), QStringLiteral("Schreinerei"), QStringLiteral("Dachdeckerei"),
             QStringLiteral("Malerbetrieb"), QStringLiteral("Elektro"), QStringLiteral("Sanitär / Heizung"),
@@ -50,25 +51,25 @@ QString AccountRules::privacyUrl() const
     return configured("tarnel.privacyUrl", "links/privacy", "https://tarnel.de/datenschutz");
 }
 
-QVariantMap AccountRules::pruefePasswort(const QString &passwort) const
+QVariantMap AccountRules::checkPassword(const QString &password) const
 {
-    return account::pruefePasswort(passwort).toVariant();
+    return account::checkPassword(password).toVariant();
 }
 
-QVariantMap AccountRules::passwortFrist(const QVariant &weakSince, const QVariant &now) const
+QVariantMap AccountRules::passwordDeadline(const QVariant &weakSince, const QVariant &now) const
 {
     const QDateTime at = now.isValid() && !now.isNull() ? now.toDateTime() : QDateTime::currentDateTime();
     if (weakSince.metaType().id() == QMetaType::QDateTime)
-        return account::passwortFrist(weakSince.toDateTime(), at).toVariant();
-    return account::passwortFrist(weakSince.toString(), at).toVariant();
+        return account::passwordDeadline(weakSince.toDateTime(), at).toVariant();
+    return account::passwordDeadline(weakSince.toString(), at).toVariant();
 }
 
-QString AccountRules::passwortFristText(const QVariantMap &frist) const
+QString AccountRules::passwordDeadlineText(const QVariantMap &deadline) const
 {
-    return account::passwortFristText(PasswortFrist::fromVariant(frist));
+    return account::passwordDeadlineText(PasswordDeadline::fromVariant(deadline));
 }
 
-QString AccountRules::uebersetzeAuthFehler(const QVariantMap &error) const
+QString AccountRules::translateAuthError(const QVariantMap &error) const
 {
     BackendError e;
     e.code = error.value("code").toString();
@@ -76,26 +77,56 @@ QString AccountRules::uebersetzeAuthFehler(const QVariantMap &error) const
     e.status = error.value("status").toInt();
     if (!e.isError() && e.status != 0)
         e.message = QStringLiteral(" ");
-    return account::uebersetzeAuthFehler(e);
+    return account::translateAuthError(e);
 }
 
-QVariantMap AccountRules::getRoleLabels(const QVariantMap &organization) const
+QVariantMap AccountRules::roleLabels(const QVariantMap &organization) const
 {
-    return account::getRoleLabels(QJsonObject::fromVariantMap(organization));
+    return account::roleLabels(QJsonObject::fromVariantMap(organization));
 }
 
-QString AccountRules::geburtstagZuIso(const QString &eingabe) const { return account::geburtstagZuIso(eingabe); }
-QString AccountRules::filterGeburtstag(const QString &eingabe, const QString &vorher) const
+QString AccountRules::birthdayToIso(const QString &typed) const { return account::birthdayToIso(typed); }
+QString AccountRules::filterBirthday(const QString &typed, const QString &previous) const
 {
-    return account::filterGeburtstag(eingabe, vorher);
+    return account::filterBirthday(typed, previous);
 }
-QString AccountRules::filterEinladungscode(const QString &eingabe, int maxLaenge) const
+QString AccountRules::filterInviteCode(const QString &typed, int maxLength) const
 {
-    return account::filterEinladungscode(eingabe, maxLaenge);
+    return account::filterInviteCode(typed, maxLength);
 }
-QString AccountRules::filterZiffern(const QString &eingabe, int maxLaenge) const
+QString AccountRules::filterDigits(const QString &typed, int maxLength) const
 {
-    return account::filterZiffern(eingabe, maxLaenge);
+    return account::filterDigits(typed, maxLength);
+}
+
+namespace {
+// A JavaScript object may arrive wrapped; its plain form.
+QVariant plain(const QVariant &v)
+{
+    if (v.metaType() == QMetaType::fromType<QJSValue>())
+        return v.value<QJSValue>().toVariant();
+    return v;
+}
+} // namespace
+
+QString AccountRules::errorText(const QVariant &value) const
+{
+    const QVariant result = plain(value);
+    if (result.metaType().id() == QMetaType::QString)
+        return result.toString();
+    const QVariantMap m = result.toMap();
+    if (!m.contains(QStringLiteral("ok")))
+        return m.value(QStringLiteral("error")).toString();
+    if (m.value(QStringLiteral("ok")).toBool())
+        return {};
+    return m.value(QStringLiteral("error")).toMap().value(QStringLiteral("message")).toString();
+}
+
+QVariant AccountRules::resultValue(const QVariant &value) const
+{
+    const QVariant result = plain(value);
+    const QVariantMap m = result.toMap();
+    return m.contains(QStringLiteral("ok")) ? m.value(QStringLiteral("value")) : result;
 }
 
 } // namespace tarnel::account

@@ -1,10 +1,13 @@
 #pragma once
-#include <functional>
-// The session and account service (useAuth): holds the signed-in user's session, profile and
-// Organisation for every screen and performs every account action. Each action returns an
-// empty text on success or a German message; nothing throws. QML calls the actions by their
-// names and receives the result through `.then(...)`; C++ awaits the *Async forms.
+// The session and account service: holds the signed-in user's session, profile and
+// Organisation for every screen; signs in and out, registers, recovers and changes passwords,
+// manages the second factor, and writes the Organisation's settings through one checked call.
+// Every action returns a tarnel::Result / tarnel::Status (German message on failure); nothing
+// throws. QML calls the actions by their names and receives tarnel::toVariant(result) through
+// `.then(...)`; C++ awaits the *Async forms.
 #include "core/authclient.h"
+#include "core/result.h"
+#include "core/services.h"
 #include "account/accountrules.h"
 #include "core/backenderror.h"
 
@@ -28,58 +31,50 @@ class KvStore;
 
 namespace tarnel::account {
 
-struct MfaPruefung
-{
-    QString factorId;   // set on success
-    QString fehler;     // set on failure
-};
-
-struct MfaEinrichtung
+struct MfaEnrollment
 {
     QString secret;
     QString factorId;
     QString qrCode;     // as the server gave it (an SVG data address)
-    QString fehler;
     QVariantMap toVariant() const;
 };
 
-struct MfaFaktor
+struct MfaFactor
 {
     QString id;
     QString status;
     QString name;
     QString createdAt;
-};
-
-struct MfaFaktorListe
-{
-    QList<MfaFaktor> faktoren;
-    QString fehler;
     QVariantMap toVariant() const;
 };
 
-struct SitzungenErgebnis
+// What an invitation code or operator invitation token stands for.
+struct InviteCheck
 {
-    int anzahl = 0;
-    QString fehler;
-    QVariantMap toVariant() const { return {{"anzahl", anzahl}, {"fehler", fehler}}; }
-};
-
-struct CodeErgebnis
-{
-    QString code;
-    QString fehler;
-    QVariantMap toVariant() const { return {{"code", code}, {"fehler", fehler}}; }
+    bool valid = false;
+    QString name;   // the business's name
+    QVariantMap toVariant() const { return {{"valid", valid}, {"name", name}}; }
 };
 
 // The sign-up metadata fields that are cleared once a sign-up is finished.
 QStringList signupMetadataFields();
+
+// The shape QML receives for a result whose value is a struct: toVariant() of the value
+// under "value".
+template <class T>
+QVariantMap toQml(const Result<T> &r)
+{
+    if (!r.ok())
+        return tarnel::toVariant(Result<QVariantMap>(r.error()));
+    return tarnel::toVariant(Result<QVariantMap>(r.value().toVariant()));
+}
 
 class AuthProvider : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(AuthProvider)
     Q_PROPERTY(QVariantMap session READ sessionMap NOTIFY sessionChanged)
     Q_PROPERTY(QVariantMap profile READ profileMap NOTIFY profileChanged)
     Q_PROPERTY(QVariantMap organization READ organizationMap NOTIFY organizationChanged)
@@ -95,14 +90,9 @@ public:
     AuthProvider(BackendClient *client, KvStore *store, QObject *parent = nullptr);
     ~AuthProvider() override;
 
-    // The process-wide service (created on first use over the process-wide client and store;
-    // it starts loading at once).
+    // Deprecated, until the start-up wiring lands: the provided service, or one created over
+    // the process-wide client and store (and provided) on first use; it starts loading at once.
     static AuthProvider *instance();
-    static void setInstance(AuthProvider *provider);
-    static AuthProvider *create(QQmlEngine *, QJSEngine *);
-
-    // Where new invitation codes come from (tests make a collision happen on purpose).
-    void setInviteCodeGenerator(std::function<QString()> generator) { m_codeGenerator = std::move(generator); }
 
     // Start: the stored session, then the user's data. Runs once.
     QCoro::Task<void> start();
@@ -111,6 +101,7 @@ public:
     static constexpr qint64 kForegroundThrottleMs = 30000;
 
     // State
+    BackendClient *client() const { return m_client; }
     Session session() const;
     QJsonObject profile() const { return m_profile; }
     QJsonObject organization() const { return m_organization; }
@@ -120,58 +111,58 @@ public:
     QVariantMap organizationMap() const { return m_organization.toVariantMap(); }
     bool loaded() const { return m_loaded; }
     bool isOwner() const;
+    bool isAdmin() const { return m_profile.value("role").toString() == QLatin1String("admin"); }
     bool isSuperAdmin() const { return m_profile.value("is_superadmin").toBool(); }
     bool mfaPending() const { return m_mfaPending; }
     bool hasMfaEnabled() const { return m_hasMfaEnabled; }
     bool passwordRecovery() const { return m_passwordRecovery; }
     QVariantMap roleLabelsMap() const;
-    Q_INVOKABLE QVariantMap getRoleLabels() const { return roleLabelsMap(); }
+    QString adminRoleLabel() const;
 
     // Loading
     QCoro::Task<void> loadUserData();
     QCoro::Task<void> refreshProfileAsync();
 
     // Account actions (C++)
-    QCoro::Task<QString> signInAsync(QString email, QString password);
-    QCoro::Task<QString> signOutAsync();
-    QCoro::Task<QString> registerAsAdminAsync(QString name, QString orgName, QString email, QString password,
-                                              QString invitationToken, QString trade, QVariantMap details,
+    QCoro::Task<Status> signInAsync(QString email, QString password);
+    QCoro::Task<Status> signOutAsync();
+    QCoro::Task<Status> registerAsAdminAsync(QString name, QString orgName, QString email, QString password,
+                                             QString invitationToken, QString trade, QVariantMap details,
+                                             QString birthday, QString termsAcceptedAt);
+    QCoro::Task<Status> registerAsMemberAsync(QString name, QString inviteCode, QString email, QString password,
                                               QString birthday, QString termsAcceptedAt);
-    QCoro::Task<QString> registerAsMemberAsync(QString name, QString inviteCode, QString email, QString password,
-                                               QString birthday, QString termsAcceptedAt);
-    QCoro::Task<QString> resendConfirmationAsync(QString email);
-    // {valid, name, error}
-    QCoro::Task<QVariantMap> validateInviteCodeAsync(QString code);
-    QCoro::Task<QVariantMap> validateInvitationTokenAsync(QString token);
-    QCoro::Task<QString> resetPasswordAsync(QString email);
-    QCoro::Task<QString> verifyRecoveryCodeAsync(QString email, QString code);
-    QCoro::Task<QString> finishPasswordRecoveryAsync();
-    QCoro::Task<QString> updatePasswordAsync(QString newPassword);
-    QCoro::Task<QString> erneuerePasswortAsync(QString newPassword);
-    QCoro::Task<QString> changePasswordAsync(QString current, QString newPassword);
-    QCoro::Task<QString> verifyMfaAsync(QString code);
-    QCoro::Task<MfaEinrichtung> enrollMfaAsync(QString name);
-    QCoro::Task<QString> confirmMfaEnrollmentAsync(QString factorId, QString code);
-    QCoro::Task<QString> unenrollMfaAsync(QString factorId, QString code);
-    QCoro::Task<MfaFaktorListe> getMfaFactorsAsync();
-    QCoro::Task<QString> verwerfeMfaEntwuerfeAsync();
-    QCoro::Task<QString> setMemberRoleAsync(QString userId, QString role);
-    QCoro::Task<QString> removeMemberAsync(QString userId);
-    QCoro::Task<SitzungenErgebnis> sitzungenBeendenAsync(QString userId);
-    QCoro::Task<QString> transferOwnershipAsync(QString userId);
-    QCoro::Task<CodeErgebnis> rotateInviteCodeAsync();
-    QCoro::Task<QString> updateTimeDefaultsAsync(QString start, QString end, int breakMinutes);
-    QCoro::Task<QString> updateBirthdayAsync(QString date);
-    QCoro::Task<QString> updateWerkstattSettingsAsync(bool enabled, QString name);
-    QCoro::Task<QString> updateDailyHoursAsync(double hours);
-    // Writes Organisation columns after the checks every setter makes (session, Organisation,
-    // admin, or owner when `ownerOnly`); patches the held Organisation on success.
-    QCoro::Task<QString> updateOrganizationAsync(QJsonObject values, QString notAllowed, bool ownerOnly = false);
+    QCoro::Task<Status> resendConfirmationAsync(QString email);
+    QCoro::Task<Result<InviteCheck>> validateInviteCodeAsync(QString code);
+    QCoro::Task<Result<InviteCheck>> validateInvitationTokenAsync(QString token);
+    QCoro::Task<Status> resetPasswordAsync(QString email);
+    QCoro::Task<Status> verifyRecoveryCodeAsync(QString email, QString code);
+    QCoro::Task<Status> finishPasswordRecoveryAsync();
+    QCoro::Task<Status> updatePasswordAsync(QString newPassword);
+    // A new password for a weak one: set, weak mark reported clear, other sessions ended.
+    QCoro::Task<Status> renewPasswordAsync(QString newPassword);
+    QCoro::Task<Status> changePasswordAsync(QString current, QString newPassword);
+    QCoro::Task<Status> verifyMfaAsync(QString code);
+    QCoro::Task<Result<MfaEnrollment>> enrollMfaAsync(QString name);
+    QCoro::Task<Status> confirmMfaEnrollmentAsync(QString factorId, QString code);
+    QCoro::Task<Status> unenrollMfaAsync(QString factorId, QString code);
+    QCoro::Task<Result<QList<MfaFactor>>> mfaFactorsAsync();
+    // Removes enrolments that were never confirmed.
+    QCoro::Task<Status> discardMfaDraftsAsync();
+    // Writes columns of the user's own profile row; patches the held profile on success.
+    QCoro::Task<Status> updateOwnProfileAsync(QJsonObject values);
+    QCoro::Task<Status> updateBirthdayAsync(QString date);
+    // Writes Organisation columns after the checks every setting makes (session, Organisation,
+    // admin, or owner when `ownerOnly`; the database enforces the same); patches the held
+    // Organisation on success. `notAllowed` is the text shown when the caller may not.
+    QCoro::Task<Status> updateOrganizationAsync(QJsonObject values, QString notAllowed, bool ownerOnly = false);
+    // Patches the held Organisation (and its offline copy) after a write made elsewhere.
+    void applyOrganizationChange(const QJsonObject &values);
 
-    // Checks a code against every verified TOTP factor in turn.
-    QCoro::Task<MfaPruefung> pruefeMfaCode(QString code);
+    // Checks a code against every verified TOTP factor in turn; the factor that took it.
+    QCoro::Task<Result<QString>> checkMfaCode(QString code);
 
-    // Account actions (QML): the same, resolved through `.then(result => ...)`.
+    // Account actions (QML): the same, resolved through `.then(result => ...)` with
+    // tarnel::toVariant(result).
     Q_INVOKABLE QCoro::QmlTask signIn(const QString &email, const QString &password);
     Q_INVOKABLE QCoro::QmlTask signOut();
     Q_INVOKABLE QCoro::QmlTask registerAsAdmin(const QString &name, const QString &orgName, const QString &email,
@@ -187,51 +178,20 @@ public:
     Q_INVOKABLE QCoro::QmlTask verifyRecoveryCode(const QString &email, const QString &code);
     Q_INVOKABLE QCoro::QmlTask finishPasswordRecovery();
     Q_INVOKABLE QCoro::QmlTask updatePassword(const QString &newPassword);
-    Q_INVOKABLE QCoro::QmlTask erneuerePasswort(const QString &newPassword);
+    Q_INVOKABLE QCoro::QmlTask renewPassword(const QString &newPassword);
     Q_INVOKABLE QCoro::QmlTask changePassword(const QString &current, const QString &newPassword);
-    // {valid, name, error}: "validate_invite_code" / "validate_invitation_token".
+    // value {valid, name}: "validate_invite_code" / "validate_invitation_token".
     Q_INVOKABLE QCoro::QmlTask validateInviteCode(const QString &code);
     Q_INVOKABLE QCoro::QmlTask validateInvitationToken(const QString &token);
     Q_INVOKABLE QCoro::QmlTask verifyMfa(const QString &code);
+    // value {secret, factorId, qrCode}
     Q_INVOKABLE QCoro::QmlTask enrollMfa(const QString &name);
     Q_INVOKABLE QCoro::QmlTask confirmMfaEnrollment(const QString &factorId, const QString &code);
     Q_INVOKABLE QCoro::QmlTask unenrollMfa(const QString &factorId, const QString &code);
-    Q_INVOKABLE QCoro::QmlTask getMfaFactors();
-    Q_INVOKABLE QCoro::QmlTask verwerfeMfaEntwuerfe();
-    Q_INVOKABLE QCoro::QmlTask setMemberRole(const QString &userId, const QString &role);
-    Q_INVOKABLE QCoro::QmlTask removeMember(const QString &userId);
-    Q_INVOKABLE QCoro::QmlTask sitzungenBeenden(const QString &userId);
-    Q_INVOKABLE QCoro::QmlTask transferOwnership(const QString &userId);
-    Q_INVOKABLE QCoro::QmlTask rotateInviteCode();
-    Q_INVOKABLE QCoro::QmlTask updateTimeDefaults(const QString &start, const QString &end, int breakMinutes);
+    // value [{id, status, name, createdAt}]
+    Q_INVOKABLE QCoro::QmlTask mfaFactors();
+    Q_INVOKABLE QCoro::QmlTask discardMfaDrafts();
     Q_INVOKABLE QCoro::QmlTask updateBirthday(const QString &date);
-
-    // Organisation settings (admin only; time_tracking_roles owner only).
-    Q_INVOKABLE QCoro::QmlTask updateBundesland(const QString &bundesland);
-    Q_INVOKABLE QCoro::QmlTask updateTrades(const QStringList &trades);
-    Q_INVOKABLE QCoro::QmlTask updateEnabledModules(const QVariantMap &modules);
-    Q_INVOKABLE QCoro::QmlTask updatePolierPermissions(const QVariantMap &permissions);
-    Q_INVOKABLE QCoro::QmlTask updateMemberPermissions(const QVariantMap &permissions);
-    Q_INVOKABLE QCoro::QmlTask updateRoleLabels(const QVariantMap &labels);
-    Q_INVOKABLE QCoro::QmlTask updateVacationSettings(double daysPerYear, bool accrualEnabled);
-    Q_INVOKABLE QCoro::QmlTask updateTeamHoursVisible(bool visible);
-    Q_INVOKABLE QCoro::QmlTask updateMfaOnlySellan(bool onlySellan);
-    Q_INVOKABLE QCoro::QmlTask updateWerkstattSettings(bool enabled, const QString &name);
-    Q_INVOKABLE QCoro::QmlTask updateRoundingMinutes(int roundingMinutes, int pauseRoundingMinutes);
-    Q_INVOKABLE QCoro::QmlTask updateTaetigkeitEnabled(bool enabled);
-    Q_INVOKABLE QCoro::QmlTask updateMonthLockEnabled(bool enabled);
-    Q_INVOKABLE QCoro::QmlTask updateBalanceStartDate(const QString &date);
-    Q_INVOKABLE QCoro::QmlTask updateKolonneEnabled(bool enabled);
-    Q_INVOKABLE QCoro::QmlTask updateReminderTemplates(const QStringList &templates);
-    Q_INVOKABLE QCoro::QmlTask updateDailyHours(double hours);
-    Q_INVOKABLE QCoro::QmlTask updateLoehneAbsenceValuation(const QVariant &valuation);
-    Q_INVOKABLE QCoro::QmlTask updateStundenCategoriesEnabled(bool enabled);
-    Q_INVOKABLE QCoro::QmlTask updateWorkDays(const QVariantList &workDays);
-    Q_INVOKABLE QCoro::QmlTask updateSokaBauPct(double pct);
-    Q_INVOKABLE QCoro::QmlTask updateWarningThresholds(double warningBudgetPct, double alertBudgetPct,
-                                                       double warningOvertimeHours, double alertOvertimeHours);
-    Q_INVOKABLE QCoro::QmlTask updateWoodQualityClasses(const QVariantList &classes);
-    Q_INVOKABLE QCoro::QmlTask updateTimeTrackingRoles(const QStringList &roles);
 
     // For tests: forget that the sign-up finish was tried (as a new start of the app does).
     void resetFinishAttempts() { m_finishTried.clear(); }
@@ -254,17 +214,14 @@ private:
     void setOrganization(const QJsonObject &o);
     void setMfa(bool pending, bool enabled);
     void clearUserState();
-    void patchOrganization(const QJsonObject &values);
+    void storeCopy(const QString &uid, const QString &name, const QJsonObject &value);
+    std::optional<QJsonObject> storedCopy(const QString &uid, const QString &name) const;
     QCoro::Task<void> loadUserDataInner(int depth);
     QCoro::Task<bool> finishSignup(QJsonObject metadata);
-    QCoro::Task<QString> targetRole(QString userId, QString *error);
-    QCoro::Task<int> adminCount(QString *error);
-    QCoro::Task<QVariantMap> validateCode(QString function, QString argName, QString value, QString nameField);
-    QString adminRoleLabel() const;
+    QCoro::Task<Result<InviteCheck>> validateCode(QString function, QString argName, QString value, QString nameField);
 
     BackendClient *m_client;
     KvStore *m_store;
-    std::function<QString()> m_codeGenerator = erzeugeEinladungscode;
     QJsonObject m_profile;
     QJsonObject m_organization;
     bool m_loaded = false;
@@ -279,9 +236,5 @@ private:
     qint64 m_lastForegroundMs = 0;
     int m_backgroundLoads = 0;
 };
-
-// Organisation setting helpers (pure).
-double klemmeTagesstunden(double hours);               // 1 ... 24
-QStringList bereinigeVorlagen(const QStringList &texts); // trimmed, empty ones dropped
 
 } // namespace tarnel::account

@@ -9,10 +9,6 @@
 
 namespace tarnel::account {
 
-namespace {
-ProfileProvider *g_profile = nullptr;
-}
-
 ProfileProvider::ProfileProvider(AuthProvider *auth, BackendClient *client, QObject *parent)
     : QObject(parent), m_auth(auth), m_client(client)
 {
@@ -23,16 +19,10 @@ ProfileProvider::ProfileProvider(AuthProvider *auth, BackendClient *client, QObj
 
 ProfileProvider *ProfileProvider::instance()
 {
-    if (!g_profile)
-        g_profile = new ProfileProvider(AuthProvider::instance(), BackendClient::instance(), QCoreApplication::instance());
-    return g_profile;
-}
-
-ProfileProvider *ProfileProvider::create(QQmlEngine *, QJSEngine *)
-{
-    ProfileProvider *p = instance();
-    QQmlEngine::setObjectOwnership(p, QQmlEngine::CppOwnership);
-    return p;
+    // Until the start-up wiring lands: callers in frame still reach the service here.
+    if (!tarnel::service<ProfileProvider>())
+        tarnel::provide(new ProfileProvider(AuthProvider::instance(), BackendClient::instance(), QCoreApplication::instance()));
+    return tarnel::service<ProfileProvider>();
 }
 
 QString ProfileProvider::name() const { return m_auth->profile().value("name").toString(); }
@@ -56,29 +46,32 @@ void ProfileProvider::closeDrawer()
     }
 }
 
-QCoro::Task<QString> ProfileProvider::updateProfileAsync(QVariant name, QVariant role)
+QCoro::Task<Status> ProfileProvider::updateProfileAsync(QVariant name, QVariant role)
 {
     const QString uid = m_auth->userId();
     const QString prefix = QStringLiteral("Das Profil konnte nicht gespeichert werden: ");
     if (uid.isEmpty())
-        co_return prefix + QStringLiteral("Nicht eingeloggt");
+        co_return Status::failure(prefix + QStringLiteral("Nicht eingeloggt"));
     QJsonObject values;
     if (name.isValid() && !name.isNull())
         values.insert("name", name.toString());
     if (role.isValid() && !role.isNull())
         values.insert("job_title", role.toString());
     if (values.isEmpty())
-        co_return QString();
+        co_return Status::success();
     const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
-    if (!r.ok())
-        co_return prefix + r.error.message;
+    if (!r.ok()) {
+        BackendError e = r.error;
+        e.message = prefix + r.error.message;
+        co_return Status(e);
+    }
     co_await m_auth->refreshProfileAsync();
-    co_return QString();
+    co_return Status::success();
 }
 
 QCoro::QmlTask ProfileProvider::updateProfile(const QVariant &name, const QVariant &role)
 {
-    return updateProfileAsync(name, role);
+    return updateProfileAsync(name, role).then([](Status r) { return tarnel::toVariant(r); });
 }
 
 } // namespace tarnel::account

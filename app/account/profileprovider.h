@@ -1,6 +1,9 @@
 #pragma once
-// The profile service (useProfile): the display data of the side drawer, whether the drawer
+// The profile service: the display data of the side drawer, whether the drawer
 // is open, and the user's own name and job title.
+#include "core/result.h"
+#include "core/services.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +27,7 @@ class ProfileProvider : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(ProfileProvider)
     Q_PROPERTY(QString name READ name NOTIFY profileChanged)
     Q_PROPERTY(QString role READ role NOTIFY profileChanged)
     Q_PROPERTY(QString company READ company NOTIFY profileChanged)
@@ -32,8 +36,9 @@ class ProfileProvider : public QObject
 
 public:
     ProfileProvider(AuthProvider *auth, BackendClient *client, QObject *parent = nullptr);
+    // Deprecated, until the start-up wiring lands: the provided service, or one created over
+    // AuthProvider::instance() (and provided) on first use.
     static ProfileProvider *instance();
-    static ProfileProvider *create(QQmlEngine *, QJSEngine *);
 
     QString name() const;
     QString role() const;     // the job title
@@ -45,8 +50,8 @@ public:
     Q_INVOKABLE void closeDrawer();
 
     // Writes name -> `name` and role -> `job_title` (a null/undefined argument is left out);
-    // empty on success, else "Das Profil konnte nicht gespeichert werden: " + message.
-    QCoro::Task<QString> updateProfileAsync(QVariant name, QVariant role);
+    // on failure the message is "Das Profil konnte nicht gespeichert werden: " + the reason.
+    QCoro::Task<Status> updateProfileAsync(QVariant name, QVariant role);
     Q_INVOKABLE QCoro::QmlTask updateProfile(const QVariant &name, const QVariant &role);
 
 signals:

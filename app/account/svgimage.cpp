@@ -6,7 +6,7 @@
 
 namespace tarnel::account {
 
-QByteArray svgAusQuelle(const QString &source)
+QByteArray svgFromSource(const QString &source)
 {
     const QString s = source.trimmed();
     QByteArray bytes;
@@ -43,7 +43,7 @@ void SvgImage::setSource(const QString &source)
     if (source == m_source)
         return;
     m_source = source;
-    const QByteArray svg = svgAusQuelle(source);
+    const QByteArray svg = svgFromSource(source);
     if (svg.isEmpty())
         m_renderer->load(QByteArray());
     else
@@ -54,9 +54,9 @@ void SvgImage::setSource(const QString &source)
 
 bool SvgImage::valid() const { return m_renderer->isValid(); }
 
-bool SvgImage::kannAnzeigen(const QString &source)
+bool SvgImage::canShow(const QString &source)
 {
-    const QByteArray svg = svgAusQuelle(source);
+    const QByteArray svg = svgFromSource(source);
     return !svg.isEmpty() && QSvgRenderer(svg).isValid();
 }
 

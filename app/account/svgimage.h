@@ -12,7 +12,7 @@ namespace tarnel::account {
 
 // The SVG bytes of `source`: raw "<svg ...>" text, or "data:image/svg+xml;base64,..." /
 // "data:image/svg+xml;utf8,..." (percent-encoded). Empty when it is no SVG image.
-QByteArray svgAusQuelle(const QString &source);
+QByteArray svgFromSource(const QString &source);
 
 class SvgImage : public QQuickPaintedItem
 {
@@ -28,7 +28,7 @@ public:
     void setSource(const QString &source);
     bool valid() const;
     // Tells whether `source` would be drawn (for screens deciding before creating the item).
-    Q_INVOKABLE static bool kannAnzeigen(const QString &source);
+    Q_INVOKABLE static bool canShow(const QString &source);
 
     void paint(QPainter *painter) override;
 

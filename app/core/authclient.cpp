@@ -312,6 +312,23 @@ QCoro::Task<BackendError> AuthClient::signOut(QString scope)
     co_return err;
 }
 
+QCoro::Task<AuthResult> AuthClient::checkPassword(QString email, QString password)
+{
+    const QJsonObject body{{"email", email}, {"password", password}};
+    co_return co_await tokenCall(QString::fromUtf8("password"), body);
+}
+
+QCoro::Task<BackendError> AuthClient::endSession(QString accessToken)
+{
+    const QUrl url = m_client->endpoint(QString::fromUtf8("/auth/v1/logout"), QString::fromUtf8("scope=local"));
+    const HttpResult reply = co_await m_client->http("POST", url, kJson, QByteArray("{}"), accessToken);
+    if (reply.success())
+        co_return BackendError();
+    BackendError e = reply.network() ? BackendError::make(reply.errorString) : BackendError::fromBody(reply.body, reply.status, {});
+    e.network = reply.network();
+    co_return e;
+}
+
 QCoro::Task<AuthResult> AuthClient::updateUser(QJsonObject attributes)
 {
     AuthResult r = co_await sessionCall("PUT", QString::fromUtf8("/user"), attributes, true);

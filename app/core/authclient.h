@@ -87,6 +87,11 @@ public:
     QCoro::Task<AuthResult> signInWithPassword(QString email, QString password);
     QCoro::Task<BackendError> signOut(QString scope = QStringLiteral("local"));   // local|others|global
     QCoro::Task<AuthResult> updateUser(QJsonObject attributes);   // {password}, {data}, {email}
+    // A password grant whose session is handed back, not installed: confirms a password while
+    // the running session (possibly raised by a second factor) stays as it is.
+    QCoro::Task<AuthResult> checkPassword(QString email, QString password);
+    // Ends a session other than the installed one, by its access token.
+    QCoro::Task<BackendError> endSession(QString accessToken);
     QCoro::Task<AuthResult> getUser();
     QCoro::Task<BackendError> resetPasswordForEmail(QString email);
     QCoro::Task<BackendError> resend(QString type, QString email);

@@ -233,7 +233,7 @@ GuardDecision routeGuard(const GuardInput &in)
     }
     const QString weakSince = in.profile.value(QLatin1String("password_weak_since")).toString();
     const QDateTime now = in.now.isValid() ? in.now : QDateTime::currentDateTime();
-    if (account::passwortFrist(weakSince, now).abgelaufen)
+    if (account::passwordDeadline(weakSince, now).expired)
         return sendTo(5, QStringLiteral("/(auth)/passwort-erneuern"));
     const QJsonValue orgId = in.profile.value(QLatin1String("organization_id"));
     const bool hasOrg = orgId.isString() && !orgId.toString().isEmpty();

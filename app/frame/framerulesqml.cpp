@@ -138,12 +138,12 @@ QStringList FrameRules::reminderTemplates(const QVariantMap &organization) const
 
 QVariantMap FrameRules::weakPasswordBanner(const QVariantMap &profile) const
 {
-    const account::PasswortFrist f =
-        account::passwortFrist(profile.value("password_weak_since").toString(), QDateTime::currentDateTime());
-    const bool visible = f.schwach && !f.abgelaufen;
+    const account::PasswordDeadline f =
+        account::passwordDeadline(profile.value("password_weak_since").toString(), QDateTime::currentDateTime());
+    const bool visible = f.weak && !f.expired;
     return {{"visible", visible},
-            {"text", visible ? account::passwortFristText(f) : QString()},
-            {"urgent", visible && f.tageUebrig <= 7}};
+            {"text", visible ? account::passwordDeadlineText(f) : QString()},
+            {"urgent", visible && f.daysLeft <= 7}};
 }
 
 QVariantMap FrameRules::getNotificationPrefs() const

@@ -1,5 +1,7 @@
 // The host at work: windows of one engine, the host functions behind the capability rule,
 // `Host` as QML sees it, and the services windows share.
+#include "account/authprovider.h"
+#include "account/profileprovider.h"
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "fonts.h"
@@ -116,6 +118,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_store = std::make_unique<tarnel::KvStore>(m_dir.filePath("kv.sqlite"));
         tarnel::KvStore::setInstance(m_store.get());
+        // Until the start-up wiring lands: the account services the root reaches by name.
+        tarnel::account::AuthProvider::instance();
+        tarnel::account::ProfileProvider::instance();
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath("qrc:/qt/qml");
         m_service = std::make_unique<HostService>(m_engine.get(), buildDescriptor());

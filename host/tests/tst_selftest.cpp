@@ -1,5 +1,7 @@
 // The self-test finds broken and warning QML anywhere below qrc:/qt/qml/Tarnel. This test
 // executable packages its fixtures there (a module with a qmldir) next to the real modules.
+#include "account/authprovider.h"
+#include "account/profileprovider.h"
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "hostservice.h"
@@ -21,6 +23,9 @@ private slots:
         QTemporaryDir dir;
         tarnel::KvStore store(dir.filePath("kv.sqlite"));
         tarnel::KvStore::setInstance(&store);
+        // Until the start-up wiring lands: the account services the root reaches by name.
+        tarnel::account::AuthProvider::instance();
+        tarnel::account::ProfileProvider::instance();
         QStringList problems;
         int files = 0;
         {

@@ -24,7 +24,7 @@ AppPageFrame {
         const address = email.trim()
         auth.resetPassword(address).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             if (message.length === 0) {
                 notice = "Wir haben dir einen Bestätigungscode an " + address + " gesendet."
                 info = ""
@@ -42,8 +42,9 @@ AppPageFrame {
         info = ""
         auth.resetPassword(email.trim()).then(function(result) {
             busy = false
-            if (result && result.length > 0)
-                message = result
+            const error = AccountRules.errorText(result)
+            if (error.length > 0)
+                message = error
             else
                 info = "Neuer Code gesendet. Prüfe dein Postfach (auch Spam)."
         })
@@ -60,9 +61,10 @@ AppPageFrame {
         message = ""
         auth.verifyRecoveryCode(email.trim(), code).then(function(result) {
             // On success the button keeps spinning until the frame opens "reset-password".
-            if (result && result.length > 0) {
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
                 busy = false
-                message = result
+                message = error
             }
         })
     }

@@ -27,7 +27,7 @@ AppPageFrame {
         message = ""
         auth.signIn(email.trim(), password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 
@@ -38,7 +38,7 @@ AppPageFrame {
         message = ""
         auth.verifyMfa(code).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 

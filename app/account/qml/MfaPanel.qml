@@ -41,16 +41,17 @@ ColumnLayout {
 
     function reload() {
         loading = true
-        auth.getMfaFactors().then(function(result) {
+        auth.mfaFactors().then(function(result) {
             loading = false
-            if (result.fehler && result.fehler.length > 0) {
-                loadError = result.fehler
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
+                loadError = error
                 listKnown = false
                 return
             }
             loadError = ""
             listKnown = true
-            ways = result.faktoren.filter(f => f.status === "verified")
+            ways = result.value.filter(f => f.status === "verified")
                                   .sort((a, b) => (a.createdAt || "").localeCompare(b.createdAt || ""))
         })
     }
@@ -85,8 +86,9 @@ ColumnLayout {
         busy = true
         auth.unenrollMfa(removeId, codeInput.text).then(function(result) {
             busy = false
-            if (result && result.length > 0) {
-                showMessage(result, false)
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
+                showMessage(error, false)
                 return
             }
             resetFlow()
@@ -105,21 +107,22 @@ ColumnLayout {
 
     function enroll() {
         busy = true
-        auth.verwerfeMfaEntwuerfe().then(function() {
+        auth.discardMfaDrafts().then(function() {
             auth.enrollMfa(newName).then(function(result) {
                 busy = false
-                if (result.fehler && result.fehler.length > 0) {
-                    if (result.fehler.indexOf("bestehenden Weg bestätigen") >= 0 || result.fehler.indexOf("aal2") >= 0) {
+                const error = AccountRules.errorText(result)
+                if (error.length > 0) {
+                    if (error.indexOf("bestehenden Weg bestätigen") >= 0 || error.indexOf("aal2") >= 0) {
                         codeInput.text = ""
                         flow = "stepup"
                     } else {
-                        showMessage(result.fehler, false)
+                        showMessage(error, false)
                     }
                     return
                 }
-                pendingSecret = result.secret
-                pendingQr = result.qrCode
-                pendingFactorId = result.factorId
+                pendingSecret = result.value.secret
+                pendingQr = result.value.qrCode
+                pendingFactorId = result.value.factorId
                 codeInput.text = ""
                 flow = "enroll"
             })
@@ -130,8 +133,9 @@ ColumnLayout {
         busy = true
         auth.verifyMfa(codeInput.text).then(function(result) {
             busy = false
-            if (result && result.length > 0) {
-                showMessage(result, false)
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
+                showMessage(error, false)
                 return
             }
             showMessage("")
@@ -143,8 +147,9 @@ ColumnLayout {
         busy = true
         auth.confirmMfaEnrollment(pendingFactorId, codeInput.text).then(function(result) {
             busy = false
-            if (result && result.length > 0) {
-                showMessage(result, false)
+            const error = AccountRules.errorText(result)
+            if (error.length > 0) {
+                showMessage(error, false)
                 return
             }
             const further = addingFurther
@@ -156,9 +161,10 @@ ColumnLayout {
 
     function cancelEnroll() {
         resetFlow()
-        auth.verwerfeMfaEntwuerfe().then(function(result) {
-            if (result && result.length > 0)
-                showMessage(result, false)
+        auth.discardMfaDrafts().then(function(result) {
+            const error = AccountRules.errorText(result)
+            if (error.length > 0)
+                showMessage(error, false)
         })
     }
 

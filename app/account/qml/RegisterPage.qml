@@ -71,15 +71,16 @@ AppPageFrame {
         message = ""
         const done = function(result) {
             busy = false
-            if (!result || (result.error && result.error.length > 0)) {
+            const check = AccountRules.resultValue(result)
+            if (!result || AccountRules.errorText(result).length > 0 || !check) {
                 message = "Fehler bei der Validierung. Versuche es erneut."
                 return
             }
-            if (!result.valid) {
+            if (!check.valid) {
                 message = "Ungültiger Einladungscode."
                 return
             }
-            orgName = result.name || ""
+            orgName = check.name || ""
             if (isChef && businessName.trim().length === 0)
                 businessName = orgName
             step = 2
@@ -99,7 +100,7 @@ AppPageFrame {
         const acceptedAt = new Date().toISOString()
         const finished = function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             if (message.length === 0) {
                 sent = true
                 resent = false
@@ -121,7 +122,7 @@ AppPageFrame {
         resent = false
         auth.resendConfirmation(email.trim()).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             resent = message.length === 0
         })
     }

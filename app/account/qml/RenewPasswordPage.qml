@@ -27,9 +27,9 @@ AppPageFrame {
         }
         busy = true
         message = ""
-        auth.erneuerePasswort(password).then(function(result) {
+        auth.renewPassword(password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
         })
     }
 

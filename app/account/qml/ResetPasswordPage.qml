@@ -30,7 +30,7 @@ AppPageFrame {
         message = ""
         auth.updatePassword(password).then(function(result) {
             busy = false
-            message = result || ""
+            message = AccountRules.errorText(result)
             done = message.length === 0
         })
     }

@@ -1,14 +1,16 @@
 // The account service against the real server and database: a business founded with an
 // operator invitation, a worker joining by code, a failed join kept for the next start, the
-// recovery code typed with blanks, daily hours clamped, two authenticator apps, and a password
-// change that keeps the raised session. Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
+// recovery code typed with blanks, member rules refused by the database with their texts, two
+// authenticator apps, and a password change that keeps the raised session. Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "account/accountrules.h"
 #include "account/authprovider.h"
+#include "account/memberservice.h"
 #include "account/profileprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
+#include "core/offline/offlinecache.h"
 #include "core/secretstore.h"
 #include "../../core/tests/testserver.h"
 
@@ -27,6 +29,14 @@ using tarnel::testing::totp;
 
 namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
+
+// QCoro::waitFor needs a default-constructible value; a Result has none.
+template <class T>
+T awaitResult(QCoro::Task<T> task)
+{
+    auto wrapped = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(t); };
+    return *QCoro::waitFor(wrapped(std::move(task)));
+}
 
 
 
@@ -57,10 +67,12 @@ class AccountDbTest : public QObject
     {
         BackendClient *client = nullptr;
         AuthProvider *auth = nullptr;
+        MemberService *members = nullptr;
         ~Device()
         {
             // Loads started by change notices finish before the service goes.
             QTRY_COMPARE_WITH_TIMEOUT(auth->backgroundLoads(), 0, 20000);
+            delete members;
             delete auth;
             delete client;
         }
@@ -72,6 +84,7 @@ class AccountDbTest : public QObject
         d->client = new BackendClient(m_server->url(), m_server->anonKey());
         d->client->auth()->setSecretStore(new SecretStore("account-test", m_tmp.filePath(name + ".secret"), d->client));
         d->auth = new AuthProvider(d->client, m_kv);
+        d->members = new MemberService(d->auth, d->client);
         QCoro::waitFor(d->auth->start());
         return d;
     }
@@ -91,8 +104,8 @@ class AccountDbTest : public QObject
             QVERIFY2(v.ok(), qPrintable(v.error.message));
             QVERIFY(!QCoro::waitFor(browser.auth()->signOut()).isError());
         }
-        const QString err = QCoro::waitFor(d->auth->signInAsync(email, password));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+        const Status signedIn = QCoro::waitFor(d->auth->signInAsync(email, password));
+        QVERIFY2(signedIn.ok(), qPrintable(signedIn.message()));
     }
 
     bool service(const QByteArray &method, const QString &path, const QJsonValue &body, QJsonDocument *out = nullptr)
@@ -110,14 +123,6 @@ class AccountDbTest : public QObject
         if (!r.success())
             qWarning() << "service call failed" << r.status << r.body;
         return r.success();
-    }
-
-    QJsonObject orgRow(const QString &id)
-    {
-        QJsonDocument doc;
-        if (!service("GET", "/rest/v1/organizations?select=*&id=eq." + id, QJsonValue::Null, &doc))
-            return {};
-        return doc.array().first().toObject();
     }
 
     QString m_chefEmail = QStringLiteral("chef@musterbau.example");
@@ -156,17 +161,18 @@ private slots:
         m_chef = newDevice("chef");
 
         // Step 1 of the screen: the token typed in lower case with blanks is recognised.
-        const QVariantMap valid = QCoro::waitFor(m_chef->auth->validateInvitationTokenAsync(" tarnelinv2026 "));
-        QVERIFY(valid.value("valid").toBool());
-        QCOMPARE(valid.value("name").toString(), QStringLiteral("Musterbau GmbH"));
-        QVERIFY(!QCoro::waitFor(m_chef->auth->validateInvitationTokenAsync("FALSCH123")).value("valid").toBool());
+        const Result<InviteCheck> valid = awaitResult(m_chef->auth->validateInvitationTokenAsync(" tarnelinv2026 "));
+        QVERIFY2(valid.ok(), qPrintable(valid.message()));
+        QVERIFY(valid->valid);
+        QCOMPARE(valid->name, QStringLiteral("Musterbau GmbH"));
+        QVERIFY(!awaitResult(m_chef->auth->validateInvitationTokenAsync("FALSCH123")).valueOr({}).valid);
 
-        const QString err = QCoro::waitFor(m_chef->auth->registerAsAdminAsync(
+        const Status registered = QCoro::waitFor(m_chef->auth->registerAsAdminAsync(
             "Erika Muster", " Musterbau GmbH ", m_chefEmail, kPassword, " tarnelinv2026 ", "Zimmerei",
             QVariantMap{{"address", " Musterstraße 12 "}, {"zip", "80331"}, {"city", "München"}, {"phone", "089 1"},
                         {"orgEmail", "info@musterbau.example"}, {"ceo", "Erika Muster"}},
-            geburtstagZuIso("1.2.1990"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+            birthdayToIso("1.2.1990"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
+        QVERIFY2(registered.ok(), qPrintable(registered.message()));
         confirmAndSignIn(m_chef, m_chefEmail);
 
         const QJsonObject org = m_chef->auth->organization();
@@ -174,7 +180,7 @@ private slots:
         QCOMPARE(org.value("name").toString(), QStringLiteral("Musterbau GmbH"));
         QCOMPARE(org.value("address").toString(), QStringLiteral("Musterstraße 12"));
         m_inviteCode = org.value("invite_code").toString();
-        QVERIFY2(istEinladungscode(m_inviteCode), qPrintable(m_inviteCode));
+        QVERIFY2(isInviteCode(m_inviteCode), qPrintable(m_inviteCode));
         QVERIFY(m_chef->auth->isOwner());
         const QJsonObject profile = m_chef->auth->profile();
         QCOMPARE(profile.value("role").toString(), QStringLiteral("admin"));
@@ -183,23 +189,70 @@ private slots:
         m_orgId = org.value("id").toString();
         // The metadata is gone once the business exists, and the invitation is used up.
         QVERIFY(!m_chef->auth->session().user.value("user_metadata").toObject().contains("pendingRole"));
-        QVERIFY(!QCoro::waitFor(m_chef->auth->validateInvitationTokenAsync("TARNELINV2026")).value("valid").toBool());
+        QVERIFY(!awaitResult(m_chef->auth->validateInvitationTokenAsync("TARNELINV2026")).valueOr({}).valid);
         // The offline copies are kept per user.
         QVERIFY(m_kv->value("tarnel_cache:" + m_chef->auth->userId() + ":auth_organization").has_value());
+    }
+
+    // Without a server the last copies show; copies an older build left in the bare form
+    // count as absent instead of being read as something they are not.
+    void offlineStartReadsTheSharedCache()
+    {
+        QVERIFY(m_chef);
+        const QString uid = m_chef->auth->userId();
+        const std::optional<CacheEntry> stored = cacheGet(uid, QStringLiteral("auth_organization"), m_kv);
+        QVERIFY(stored.has_value());
+        QCOMPARE(stored->data.toObject().value("id").toString(), m_orgId);
+
+        const auto offlineDevice = [&] {
+            auto *d = new Device;
+            d->client = new BackendClient(QUrl(QStringLiteral("http://127.0.0.1:1")), m_server->anonKey());
+            // The chef's stored session, read by a device that cannot reach the server.
+            d->client->auth()->setSecretStore(new SecretStore("account-test", m_tmp.filePath("chef.secret"), d->client));
+            d->auth = new AuthProvider(d->client, m_kv);
+            d->members = new MemberService(d->auth, d->client);
+            QCoro::waitFor(d->auth->start());
+            return std::unique_ptr<Device>(d);
+        };
+        {
+            const auto d = offlineDevice();
+            QVERIFY(d->auth->loaded());
+            QCOMPARE(d->auth->userId(), uid);
+            QCOMPARE(d->auth->profile().value("role").toString(), QStringLiteral("admin"));
+            QCOMPARE(d->auth->organization().value("id").toString(), m_orgId);
+        }
+
+        const QString profileKey = cacheKey(uid, QStringLiteral("auth_profile"));
+        const QString orgKey = cacheKey(uid, QStringLiteral("auth_organization"));
+        const std::optional<QString> profileText = m_kv->value(profileKey);
+        const std::optional<QString> orgText = m_kv->value(orgKey);
+        QVERIFY(profileText && orgText);
+        const auto bare = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+        QVERIFY(m_kv->set(profileKey, bare(m_chef->auth->profile())));
+        QVERIFY(m_kv->set(orgKey, bare(m_chef->auth->organization())));
+        {
+            const auto d = offlineDevice();
+            QVERIFY(d->auth->loaded());
+            QVERIFY(d->auth->profile().isEmpty());
+            QVERIFY(d->auth->organization().isEmpty());
+        }
+        QVERIFY(m_kv->set(profileKey, *profileText));
+        QVERIFY(m_kv->set(orgKey, *orgText));
     }
 
     void workerJoinsByCode()
     {
         QVERIFY(!m_inviteCode.isEmpty());
         std::unique_ptr<Device> w(newDevice("worker"));
-        const QVariantMap check = QCoro::waitFor(w->auth->validateInviteCodeAsync(m_inviteCode.toLower()));
-        QVERIFY(check.value("valid").toBool());
-        QCOMPARE(check.value("name").toString(), QStringLiteral("Musterbau GmbH"));
+        const Result<InviteCheck> check = awaitResult(w->auth->validateInviteCodeAsync(m_inviteCode.toLower()));
+        QVERIFY2(check.ok(), qPrintable(check.message()));
+        QVERIFY(check->valid);
+        QCOMPARE(check->name, QStringLiteral("Musterbau GmbH"));
 
         const QString email = QStringLiteral("max@musterbau.example");
-        const QString err = QCoro::waitFor(w->auth->registerAsMemberAsync("Max Mustermann", " " + m_inviteCode.toLower() + " ",
-                                                                          email, kPassword, QString(), QString()));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+        const Status registered = QCoro::waitFor(w->auth->registerAsMemberAsync(
+            "Max Mustermann", " " + m_inviteCode.toLower() + " ", email, kPassword, QString(), QString()));
+        QVERIFY2(registered.ok(), qPrintable(registered.message()));
         confirmAndSignIn(w.get(), email);
         QCOMPARE(w->auth->organization().value("id").toString(), m_orgId);
         QCOMPARE(w->auth->profile().value("role").toString(), QStringLiteral("member"));
@@ -209,11 +262,9 @@ private slots:
         // The drawer's profile: name and job title written to the own row and read back.
         ProfileProvider profile(w->auth, w->client);
         QCOMPARE(profile.company(), QStringLiteral("Musterbau GmbH"));
-        QVERIFY(QCoro::waitFor(profile.updateProfileAsync(QStringLiteral("Max M."), QStringLiteral("Zimmerer"))).isEmpty());
+        QVERIFY(QCoro::waitFor(profile.updateProfileAsync(QStringLiteral("Max M."), QStringLiteral("Zimmerer"))).ok());
         QCOMPARE(profile.name(), QStringLiteral("Max M."));
         QCOMPARE(profile.role(), QStringLiteral("Zimmerer"));
-        // A worker is no admin: the setting is refused before anything is sent.
-        QCOMPARE(QCoro::waitFor(w->auth->updateDailyHoursAsync(8)), QStringLiteral("Nur Admins können diese Einstellung ändern"));
     }
 
     void inviteCodeRotationRetriesOnATakenCode()
@@ -221,11 +272,11 @@ private slots:
         QVERIFY(m_chef);
         QVERIFY(m_server->sql("INSERT INTO organizations (name, invite_code) VALUES ('Belegt', 'TAKEN2')"));
         QStringList codes{QStringLiteral("TAKEN2"), QStringLiteral("FRE5H7")};
-        m_chef->auth->setInviteCodeGenerator([&codes] { return codes.takeFirst(); });
-        const QVariantMap r = QCoro::waitFor(m_chef->auth->rotateInviteCodeAsync()).toVariant();
-        m_chef->auth->setInviteCodeGenerator(erzeugeEinladungscode);
-        QVERIFY2(r.value("fehler").toString().isEmpty(), qPrintable(r.value("fehler").toString()));
-        QCOMPARE(r.value("code").toString(), QStringLiteral("FRE5H7"));
+        m_chef->members->setInviteCodeGenerator([&codes] { return codes.takeFirst(); });
+        const Result<QString> r = awaitResult(m_chef->members->rotateInviteCodeAsync());
+        m_chef->members->setInviteCodeGenerator(generateInviteCode);
+        QVERIFY2(r.ok(), qPrintable(r.message()));
+        QCOMPARE(r.value(), QStringLiteral("FRE5H7"));
         QVERIFY(codes.isEmpty());
         QCOMPARE(m_chef->auth->organization().value("invite_code").toString(), QStringLiteral("FRE5H7"));
         QString stored;
@@ -239,41 +290,43 @@ private slots:
         QVERIFY(m_chef);
         std::unique_ptr<Device> w(newDevice("member"));
         const QString email = QStringLiteral("mia@musterbau.example");
-        QVERIFY(QCoro::waitFor(w->auth->registerAsMemberAsync("Mia", m_inviteCode, email, kPassword, QString(), QString())).isEmpty());
+        QVERIFY(QCoro::waitFor(w->auth->registerAsMemberAsync("Mia", m_inviteCode, email, kPassword, QString(), QString())).ok());
         confirmAndSignIn(w.get(), email);
         const QString chefId = m_chef->auth->userId();
         const QString miaId = w->auth->userId();
-        AuthProvider *chef = m_chef->auth;
+        MemberService *chef = m_chef->members;
 
-        QCOMPARE(QCoro::waitFor(chef->setMemberRoleAsync(chefId, "member")),
+        // The database refuses; its codes become the texts.
+        QCOMPARE(QCoro::waitFor(chef->setMemberRoleAsync(chefId, "member")).message(),
                  QStringLiteral("Die Rolle des Besitzers kann nicht geändert werden."));
-        QCOMPARE(QCoro::waitFor(chef->removeMemberAsync(chefId)),
+        QCOMPARE(QCoro::waitFor(chef->removeMemberAsync(chefId)).message(),
                  QStringLiteral("Der Besitzer kann nicht aus dem Betrieb entfernt werden."));
         // A worker is told in German that only the admin role may sign others out; the code
         // comes from the database.
-        const SitzungenErgebnis denied = QCoro::waitFor(w->auth->sitzungenBeendenAsync(chefId));
-        QCOMPARE(denied.fehler, QStringLiteral("Nur ein Chef darf andere Mitarbeiter abmelden."));
+        const Result<int> denied = awaitResult(w->members->endSessionsAsync(chefId));
+        QCOMPARE(denied.message(), QStringLiteral("Nur ein Chef darf andere Mitarbeiter abmelden."));
 
         // Promoted and demoted again: with two admins the demotion is allowed.
-        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "admin")).isEmpty());
+        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "admin")).ok());
         QCoro::waitFor(w->auth->refreshProfileAsync());
         QCOMPARE(w->auth->profile().value("role").toString(), QStringLiteral("admin"));
-        const SitzungenErgebnis owner = QCoro::waitFor(w->auth->sitzungenBeendenAsync(chefId));
-        QCOMPARE(owner.fehler, QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
-        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "member")).isEmpty());
+        const Result<int> owner = awaitResult(w->members->endSessionsAsync(chefId));
+        QCOMPARE(owner.message(), QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
+        QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "member")).ok());
 
         // The chef signs Mia out everywhere.
-        const SitzungenErgebnis ended = QCoro::waitFor(chef->sitzungenBeendenAsync(miaId));
-        QVERIFY2(ended.fehler.isEmpty(), qPrintable(ended.fehler));
-        QVERIFY(ended.anzahl >= 1);
+        const Result<int> ended = awaitResult(chef->endSessionsAsync(miaId));
+        QVERIFY2(ended.ok(), qPrintable(ended.message()));
+        QVERIFY(ended.value() >= 1);
     }
 
     void failedJoinIsRetriedAtTheNextStart()
     {
         std::unique_ptr<Device> w(newDevice("late"));
         const QString email = QStringLiteral("lena@musterbau.example");
-        QString err = QCoro::waitFor(w->auth->registerAsMemberAsync("Lena", "ZZZZZZ", email, kPassword, "31.02.1990", QString()));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+        const Status registered =
+            QCoro::waitFor(w->auth->registerAsMemberAsync("Lena", "ZZZZZZ", email, kPassword, "31.02.1990", QString()));
+        QVERIFY2(registered.ok(), qPrintable(registered.message()));
         auto *dialogs = DialogService::instance();
         const int before = dialogs->pending();
         confirmAndSignIn(w.get(), email);
@@ -302,86 +355,77 @@ private slots:
     {
         std::unique_ptr<Device> d(newDevice("recovery"));
         const QString email = QStringLiteral("rita@musterbau.example");
-        QVERIFY(QCoro::waitFor(d->auth->registerAsMemberAsync("Rita", m_inviteCode, email, kPassword, QString(), QString())).isEmpty());
+        QVERIFY(QCoro::waitFor(d->auth->registerAsMemberAsync("Rita", m_inviteCode, email, kPassword, QString(), QString())).ok());
         confirmAndSignIn(d.get(), email);
-        QVERIFY(QCoro::waitFor(d->auth->signOutAsync()).isEmpty());
+        QVERIFY(QCoro::waitFor(d->auth->signOutAsync()).ok());
 
-        QVERIFY(QCoro::waitFor(d->auth->resetPasswordAsync(" " + email + " ")).isEmpty());
+        QVERIFY(QCoro::waitFor(d->auth->resetPasswordAsync(" " + email + " ")).ok());
         const QString code = codeFor(email, 2);
         QVERIFY(!code.isEmpty());
         QString spaced;
         for (QChar c : code)
             spaced += c + QStringLiteral(" ");
-        const QString err = QCoro::waitFor(d->auth->verifyRecoveryCodeAsync(email, spaced));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+        const Status verified = QCoro::waitFor(d->auth->verifyRecoveryCodeAsync(email, spaced));
+        QVERIFY2(verified.ok(), qPrintable(verified.message()));
         QVERIFY(d->auth->passwordRecovery());
         const QString newPassword = QStringLiteral("Neues-Passwort-2027");
-        QVERIFY(QCoro::waitFor(d->auth->updatePasswordAsync(newPassword)).isEmpty());
-        QVERIFY(QCoro::waitFor(d->auth->finishPasswordRecoveryAsync()).isEmpty());
+        QVERIFY(QCoro::waitFor(d->auth->updatePasswordAsync(newPassword)).ok());
+        QVERIFY(QCoro::waitFor(d->auth->finishPasswordRecoveryAsync()).ok());
         QVERIFY(!d->auth->passwordRecovery());
         QVERIFY(!d->client->auth()->isSignedIn());
-        QCOMPARE(QCoro::waitFor(d->auth->signInAsync(email, kPassword)), QStringLiteral("E-Mail-Adresse oder Passwort stimmt nicht."));
-        QVERIFY(QCoro::waitFor(d->auth->signInAsync(email, newPassword)).isEmpty());
-    }
-
-    void dailyHoursAreClamped()
-    {
-        QVERIFY(m_chef);
-        QVERIFY(QCoro::waitFor(m_chef->auth->updateDailyHoursAsync(30)).isEmpty());
-        QCOMPARE(m_chef->auth->organization().value("daily_hours").toDouble(), 24.0);
-        QCOMPARE(orgRow(m_orgId).value("daily_hours").toDouble(), 24.0);
-        QVERIFY(QCoro::waitFor(m_chef->auth->updateDailyHoursAsync(0)).isEmpty());
-        QCOMPARE(orgRow(m_orgId).value("daily_hours").toDouble(), 1.0);
+        QCOMPARE(QCoro::waitFor(d->auth->signInAsync(email, kPassword)).message(),
+                 QStringLiteral("E-Mail-Adresse oder Passwort stimmt nicht."));
+        QVERIFY(QCoro::waitFor(d->auth->signInAsync(email, newPassword)).ok());
     }
 
     void twoAuthenticatorsAndPasswordChangeKeepsRaisedSession()
     {
         QVERIFY(m_chef);
         AuthProvider *a = m_chef->auth;
-        const MfaEinrichtung first = QCoro::waitFor(a->enrollMfaAsync("  "));
-        QVERIFY2(first.fehler.isEmpty(), qPrintable(first.fehler));
-        QVERIFY(first.qrCode.contains("svg"));
-        QVERIFY2(QCoro::waitFor(a->confirmMfaEnrollmentAsync(first.factorId, freshTotp(first.secret))).isEmpty(), "first way");
+        const Result<MfaEnrollment> first = awaitResult(a->enrollMfaAsync("  "));
+        QVERIFY2(first.ok(), qPrintable(first.message()));
+        QVERIFY(first->qrCode.contains("svg"));
+        QVERIFY2(QCoro::waitFor(a->confirmMfaEnrollmentAsync(first->factorId, freshTotp(first->secret))).ok(), "first way");
         QVERIFY(a->hasMfaEnabled());
 
         // An abandoned enrolment is discarded; a further way is named after the first.
-        const MfaEinrichtung abandoned = QCoro::waitFor(a->enrollMfaAsync(""));
-        QVERIFY2(abandoned.fehler.isEmpty(), qPrintable(abandoned.fehler));
-        QVERIFY(QCoro::waitFor(a->verwerfeMfaEntwuerfeAsync()).isEmpty());
-        const MfaEinrichtung second = QCoro::waitFor(a->enrollMfaAsync(""));
-        QVERIFY2(second.fehler.isEmpty(), qPrintable(second.fehler));
-        QVERIFY(QCoro::waitFor(a->confirmMfaEnrollmentAsync(second.factorId, freshTotp(second.secret))).isEmpty());
-        const MfaFaktorListe list = QCoro::waitFor(a->getMfaFactorsAsync());
-        QVERIFY(list.fehler.isEmpty());
+        const Result<MfaEnrollment> abandoned = awaitResult(a->enrollMfaAsync(""));
+        QVERIFY2(abandoned.ok(), qPrintable(abandoned.message()));
+        QVERIFY(QCoro::waitFor(a->discardMfaDraftsAsync()).ok());
+        const Result<MfaEnrollment> second = awaitResult(a->enrollMfaAsync(""));
+        QVERIFY2(second.ok(), qPrintable(second.message()));
+        QVERIFY(QCoro::waitFor(a->confirmMfaEnrollmentAsync(second->factorId, freshTotp(second->secret))).ok());
+        const Result<QList<MfaFactor>> list = awaitResult(a->mfaFactorsAsync());
+        QVERIFY(list.ok());
         QStringList names;
-        for (const auto &f : list.faktoren) {
+        for (const auto &f : list.value()) {
             QCOMPARE(f.status, QStringLiteral("verified"));
             names << f.name;
         }
         QCOMPARE(names, QStringList({"Authenticator", "Authenticator (2)"}));
 
         // A new sign-in waits for the code; one from the second app is accepted.
-        QVERIFY(QCoro::waitFor(a->signOutAsync()).isEmpty());
-        QVERIFY(QCoro::waitFor(a->signInAsync(m_chefEmail, kPassword)).isEmpty());
+        QVERIFY(QCoro::waitFor(a->signOutAsync()).ok());
+        QVERIFY(QCoro::waitFor(a->signInAsync(m_chefEmail, kPassword)).ok());
         QVERIFY(a->mfaPending());
-        QVERIFY2(QCoro::waitFor(a->verifyMfaAsync(freshTotp(second.secret))).isEmpty(), "code of the second app");
+        QVERIFY2(QCoro::waitFor(a->verifyMfaAsync(freshTotp(second->secret))).ok(), "code of the second app");
         QVERIFY(!a->mfaPending());
 
         // Changing the password checks the current one without touching the raised session.
         const Session before = m_chef->client->auth()->session();
         QCOMPARE(decodeJwtClaims(before.accessToken).value("aal").toString(), QStringLiteral("aal2"));
-        QCOMPARE(QCoro::waitFor(a->changePasswordAsync("Falsches-Passwort-1", "Noch-Ein-Passwort-9")),
+        QCOMPARE(QCoro::waitFor(a->changePasswordAsync("Falsches-Passwort-1", "Noch-Ein-Passwort-9")).message(),
                  QStringLiteral("Das aktuelle Passwort ist falsch."));
-        QCOMPARE(QCoro::waitFor(a->changePasswordAsync(kPassword, "kurz")), pruefePasswort("kurz").fehlertext);
-        const QString err = QCoro::waitFor(a->changePasswordAsync(kPassword, "Noch-Ein-Passwort-9"));
-        QVERIFY2(err.isEmpty(), qPrintable(err));
+        QCOMPARE(QCoro::waitFor(a->changePasswordAsync(kPassword, "kurz")).message(), checkPassword("kurz").errorText);
+        const Status changed = QCoro::waitFor(a->changePasswordAsync(kPassword, "Noch-Ein-Passwort-9"));
+        QVERIFY2(changed.ok(), qPrintable(changed.message()));
         QCOMPARE(m_chef->client->auth()->session().accessToken, before.accessToken);
         QVERIFY(!a->mfaPending());
         QString sessions;
         QVERIFY(m_server->sql("select count(*) from auth.sessions where user_id = '" + a->userId() + "'", &sessions));
         QCOMPARE(sessions.trimmed(), QStringLiteral("1"));   // the check's own session is gone, this one stays
-        QVERIFY(QCoro::waitFor(a->signOutAsync()).isEmpty());
-        QVERIFY(QCoro::waitFor(a->signInAsync(m_chefEmail, "Noch-Ein-Passwort-9")).isEmpty());
+        QVERIFY(QCoro::waitFor(a->signOutAsync()).ok());
+        QVERIFY(QCoro::waitFor(a->signInAsync(m_chefEmail, "Noch-Ein-Passwort-9")).ok());
         QVERIFY(a->mfaPending());
     }
 };

@@ -1,7 +1,6 @@
 // The pure account rules: password policy and deadline, error translation, role labels,
-// invitation codes, factor names, the codes of sitzungen_beenden, typed birthdays and filters.
+// invitation codes, factor names, the refusal codes of member administration, typed birthdays and filters.
 #include "account/accountrules.h"
-#include "account/authprovider.h"
 
 #include <QSet>
 #include <QtTest>
@@ -28,27 +27,28 @@ private slots:
     void mfaNames();
     void sessionEndCodes_data();
     void sessionEndCodes();
+    void memberRuleCodes_data();
+    void memberRuleCodes();
     void birthday_data();
     void birthday();
     void inputFilters();
-    void settingHelpers();
 };
 
 void TstAccountRules::constants()
 {
-    QCOMPARE(PASSWORT_MINDESTLAENGE, 10);
-    QCOMPARE(PASSWORT_FRIST_TAGE, 30);
-    QCOMPARE(PASSWORT_HINWEIS, QStringLiteral("Mind. 10 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer"));
-    QCOMPARE(PASSWORT_PLATZHALTER, QStringLiteral("Mind. 10 Zeichen"));
-    QCOMPARE(CODE_MOEGLICHKEITEN, qint64(32) * 32 * 32 * 32 * 32 * 32);
-    QCOMPARE(qstrlen(kEinladungscodeAlphabet), 32u);
+    QCOMPARE(kPasswordMinLength, 10);
+    QCOMPARE(kPasswordGraceDays, 30);
+    QCOMPARE(kPasswordHint, QStringLiteral("Mind. 10 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer"));
+    QCOMPARE(kPasswordPlaceholder, QStringLiteral("Mind. 10 Zeichen"));
+    QCOMPARE(kInviteCodeCombinations, qint64(32) * 32 * 32 * 32 * 32 * 32);
+    QCOMPARE(qstrlen(kInviteCodeAlphabet), 32u);
 }
 
 void TstAccountRules::passwordPolicy_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("met");   // ids met, in order
-    QTest::addColumn<QString>("fehlertext");
+    QTest::addColumn<QString>("errorText");
     QTest::newRow("empty") << QString() << ""
                            << "Es fehlt noch: 10 Zeichen oder mehr, ein Kleinbuchstabe, ein Großbuchstabe und eine Ziffer.";
     QTest::newRow("only digit missing") << "Abcdefghij" << "laenge,klein,gross" << "Es fehlt noch: eine Ziffer.";
@@ -64,28 +64,28 @@ void TstAccountRules::passwordPolicy()
 {
     QFETCH(QString, password);
     QFETCH(QString, met);
-    QFETCH(QString, fehlertext);
-    const PasswortPruefung p = pruefePasswort(password);
-    QCOMPARE(p.anforderungen.size(), 4);
+    QFETCH(QString, errorText);
+    const PasswordCheck p = checkPassword(password);
+    QCOMPARE(p.requirements.size(), 4);
     QStringList ids, metIds;
-    for (const auto &a : p.anforderungen) {
+    for (const auto &a : p.requirements) {
         ids << a.id;
-        if (a.erfuellt)
+        if (a.met)
             metIds << a.id;
     }
     QCOMPARE(ids, QStringList({"laenge", "klein", "gross", "ziffer"}));
     QCOMPARE(metIds.join(','), met);
-    QCOMPARE(p.fehlertext, fehlertext);
-    QCOMPARE(p.erfuellt, fehlertext.isEmpty());
+    QCOMPARE(p.errorText, errorText);
+    QCOMPARE(p.met, errorText.isEmpty());
 }
 
 void TstAccountRules::deadline_data()
 {
     QTest::addColumn<QString>("weakSince");
     QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<bool>("schwach");
-    QTest::addColumn<int>("tage");
-    QTest::addColumn<bool>("abgelaufen");
+    QTest::addColumn<bool>("weak");
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<bool>("expired");
     QTest::addColumn<QString>("text");
     const auto local = [](int m, int d, int h) { return QDateTime(QDate(2026, m, d), QTime(h, 0)); };
     const QString since = local(3, 1, 10).toUTC().toString(Qt::ISODate);
@@ -110,16 +110,16 @@ void TstAccountRules::deadline()
 {
     QFETCH(QString, weakSince);
     QFETCH(QDateTime, now);
-    QFETCH(bool, schwach);
-    QFETCH(int, tage);
-    QFETCH(bool, abgelaufen);
+    QFETCH(bool, weak);
+    QFETCH(int, daysLeft);
+    QFETCH(bool, expired);
     QFETCH(QString, text);
-    const PasswortFrist f = passwortFrist(weakSince, now);
-    QCOMPARE(f.schwach, schwach);
-    QCOMPARE(f.tageUebrig, tage);
-    QCOMPARE(f.abgelaufen, abgelaufen);
-    QCOMPARE(f.termin.isEmpty(), !schwach);
-    QCOMPARE(passwortFristText(f), text);
+    const PasswordDeadline f = passwordDeadline(weakSince, now);
+    QCOMPARE(f.weak, weak);
+    QCOMPARE(f.daysLeft, daysLeft);
+    QCOMPARE(f.expired, expired);
+    QCOMPARE(f.dueDate.isEmpty(), !weak);
+    QCOMPARE(passwordDeadlineText(f), text);
 }
 
 void TstAccountRules::deadlineAcrossDst()
@@ -127,9 +127,9 @@ void TstAccountRules::deadlineAcrossDst()
     // 30 calendar days keep the local time of day, whatever the offset does in between.
     qputenv("TZ", "Europe/Berlin");
     const QDateTime since(QDate(2026, 3, 15), QTime(10, 0));
-    const PasswortFrist f = passwortFrist(since, since);
+    const PasswordDeadline f = passwordDeadline(since, since);
     QCOMPARE(f.deadline.toLocalTime().time(), QTime(10, 0));
-    QCOMPARE(f.termin, QStringLiteral("14.04.2026"));
+    QCOMPARE(f.dueDate, QStringLiteral("14.04.2026"));
 }
 
 void TstAccountRules::translate_data()
@@ -188,21 +188,21 @@ void TstAccountRules::translate()
     QFETCH(int, status);
     QFETCH(QString, expected);
     BackendError e = BackendError::make(message, code, status);
-    QCOMPARE(uebersetzeAuthFehler(e), expected);
-    QCOMPARE(uebersetzeAuthFehler(BackendError()), QString());
+    QCOMPARE(translateAuthError(e), expected);
+    QCOMPARE(translateAuthError(BackendError()), QString());
     // No HTTP reply at all (the desktop's failed fetch).
     BackendError offline = BackendError::make(QStringLiteral("Connection refused"));
     offline.network = true;
-    QCOMPARE(uebersetzeAuthFehler(offline), QStringLiteral("Keine Verbindung zum Server. Prüfe dein Netz und versuche es noch einmal."));
+    QCOMPARE(translateAuthError(offline), QStringLiteral("Keine Verbindung zum Server. Prüfe dein Netz und versuche es noch einmal."));
 }
 
 void TstAccountRules::roleLabels()
 {
     const QVariantMap defaults{{"admin", "Chef"}, {"polier", "Teamleiter"}, {"member", "Mitarbeiter"}};
-    QCOMPARE(getRoleLabels({}), defaults);
-    QCOMPARE(getRoleLabels(QJsonObject{{"role_labels", QJsonObject{}}}), defaults);
-    QCOMPARE(getRoleLabels(QJsonObject{{"role_labels", QJsonValue::Null}}), defaults);
-    const QVariantMap own = getRoleLabels(QJsonObject{{"role_labels", QJsonObject{{"polier", "Vorarbeiter"}, {"admin", ""}}}});
+    QCOMPARE(account::roleLabels({}), defaults);
+    QCOMPARE(account::roleLabels(QJsonObject{{"role_labels", QJsonObject{}}}), defaults);
+    QCOMPARE(account::roleLabels(QJsonObject{{"role_labels", QJsonValue::Null}}), defaults);
+    const QVariantMap own = account::roleLabels(QJsonObject{{"role_labels", QJsonObject{{"polier", "Vorarbeiter"}, {"admin", ""}}}});
     QCOMPARE(own.value("admin").toString(), QStringLiteral("Chef"));
     QCOMPARE(own.value("polier").toString(), QStringLiteral("Vorarbeiter"));
     QCOMPARE(own.value("member").toString(), QStringLiteral("Mitarbeiter"));
@@ -213,8 +213,8 @@ void TstAccountRules::inviteCodes()
     QSet<QChar> seen;
     QSet<QString> codes;
     for (int i = 0; i < 2000; ++i) {
-        const QString c = erzeugeEinladungscode();
-        QVERIFY2(istEinladungscode(c), qPrintable(c));
+        const QString c = generateInviteCode();
+        QVERIFY2(isInviteCode(c), qPrintable(c));
         for (QChar ch : c)
             seen.insert(ch);
         codes.insert(c);
@@ -222,10 +222,10 @@ void TstAccountRules::inviteCodes()
     // Every letter of the alphabet turns up, none outside it (I, O, 0, 1 never).
     QCOMPARE(seen.size(), 32);
     QVERIFY(codes.size() > 1990);
-    QVERIFY(!istEinladungscode("ABCDE0"));
-    QVERIFY(!istEinladungscode("ABCDEI"));
-    QVERIFY(!istEinladungscode("abcdef"));
-    QVERIFY(!istEinladungscode("ABCDEFG"));
+    QVERIFY(!isInviteCode("ABCDE0"));
+    QVERIFY(!isInviteCode("ABCDEI"));
+    QVERIFY(!isInviteCode("abcdef"));
+    QVERIFY(!isInviteCode("ABCDEFG"));
 }
 
 void TstAccountRules::mfaNames_data()
@@ -246,7 +246,7 @@ void TstAccountRules::mfaNames()
     QFETCH(QString, wish);
     QFETCH(QStringList, existing);
     QFETCH(QString, expected);
-    QCOMPARE(mfaAnzeigename(wish, existing), expected);
+    QCOMPARE(mfaDisplayName(wish, existing), expected);
 }
 
 void TstAccountRules::sessionEndCodes_data()
@@ -271,7 +271,45 @@ void TstAccountRules::sessionEndCodes()
     QFETCH(QString, expected);
     BackendError e = BackendError::make(message, QStringLiteral("P0001"), 400);
     e.details = details;
-    QCOMPARE(sitzungenBeendenFehler(e, QStringLiteral("Meister")), expected);
+    QCOMPARE(memberRuleMessage(MemberAction::EndSessions, e, QStringLiteral("Meister")), expected);
+}
+
+void TstAccountRules::memberRuleCodes_data()
+{
+    // The database's refusals as the server hands them on: German message, code in details.
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("expected");
+    const int setRole = int(MemberAction::SetRole), remove = int(MemberAction::Remove),
+              transfer = int(MemberAction::TransferOwnership);
+    QTest::newRow("owner keeps the role") << setRole << "x" << "cannot_target_owner"
+                                          << "Die Rolle des Besitzers kann nicht geändert werden.";
+    QTest::newRow("owner stays") << remove << "x" << "cannot_target_owner"
+                                 << "Der Besitzer kann nicht aus dem Betrieb entfernt werden.";
+    QTest::newRow("last admin demoted") << setRole << "x" << "last_admin"
+                                        << "Der letzte Admin kann nicht zurückgestuft werden. Befördere zuerst einen "
+                                           "anderen Mitarbeiter zum Admin.";
+    QTest::newRow("last admin removed") << remove << "x" << "last_admin"
+                                        << "Der letzte Admin kann nicht entfernt werden. Befördere zuerst einen anderen "
+                                           "Mitarbeiter zum Admin.";
+    QTest::newRow("new owner no admin") << transfer << "x" << "new_owner_not_admin"
+                                        << "Der neue Besitzer muss ein Admin (Chef) sein";
+    QTest::newRow("only the owner transfers") << transfer << "x" << "not_owner"
+                                              << "Nur der Besitzer kann die Inhaberschaft übertragen";
+    QTest::newRow("not admin elsewhere") << remove << "x" << "not_admin" << "Nur Admins dürfen das.";
+    QTest::newRow("unknown") << setRole << "permission denied" << "" << "permission denied";
+}
+
+void TstAccountRules::memberRuleCodes()
+{
+    QFETCH(int, action);
+    QFETCH(QString, message);
+    QFETCH(QString, details);
+    QFETCH(QString, expected);
+    BackendError e = BackendError::make(message, QStringLiteral("P0001"), 400);
+    e.details = details;
+    QCOMPARE(memberRuleMessage(MemberAction(action), e, QStringLiteral("Chef")), expected);
 }
 
 void TstAccountRules::birthday_data()
@@ -293,34 +331,26 @@ void TstAccountRules::birthday()
 {
     QFETCH(QString, typed);
     QFETCH(QString, sent);
-    QCOMPARE(geburtstagZuIso(typed), sent);
+    QCOMPARE(birthdayToIso(typed), sent);
 }
 
 void TstAccountRules::inputFilters()
 {
     // Birthday: digits and points, a point after the second digit and the fifth character.
-    QCOMPARE(filterGeburtstag("01", "0"), QStringLiteral("01."));
-    QCOMPARE(filterGeburtstag("01.02", "01.0"), QStringLiteral("01.02."));
-    QCOMPARE(filterGeburtstag("01.", "01.0"), QStringLiteral("01."));   // deleting adds nothing
-    QCOMPARE(filterGeburtstag("1.2.1", "1.2."), QStringLiteral("1.2.1"));
-    QCOMPARE(filterGeburtstag("01.02.19901", "01.02.1990"), QStringLiteral("01.02.1990"));
-    QCOMPARE(filterGeburtstag("a1b", ""), QStringLiteral("1"));
+    QCOMPARE(filterBirthday("01", "0"), QStringLiteral("01."));
+    QCOMPARE(filterBirthday("01.02", "01.0"), QStringLiteral("01.02."));
+    QCOMPARE(filterBirthday("01.", "01.0"), QStringLiteral("01."));   // deleting adds nothing
+    QCOMPARE(filterBirthday("1.2.1", "1.2."), QStringLiteral("1.2.1"));
+    QCOMPARE(filterBirthday("01.02.19901", "01.02.1990"), QStringLiteral("01.02.1990"));
+    QCOMPARE(filterBirthday("a1b", ""), QStringLiteral("1"));
     // Invitation codes: letters and digits, upper case; a worker's at most six.
-    QCOMPARE(filterEinladungscode("ab-3k9", 6), QStringLiteral("AB3K9"));
-    QCOMPARE(filterEinladungscode("a3k9mxq", 6), QStringLiteral("A3K9MX"));
-    QCOMPARE(filterEinladungscode("abcd-efgh-1234", 0), QStringLiteral("ABCDEFGH1234"));
+    QCOMPARE(filterInviteCode("ab-3k9", 6), QStringLiteral("AB3K9"));
+    QCOMPARE(filterInviteCode("a3k9mxq", 6), QStringLiteral("A3K9MX"));
+    QCOMPARE(filterInviteCode("abcd-efgh-1234", 0), QStringLiteral("ABCDEFGH1234"));
     // Codes: digits only.
-    QCOMPARE(filterZiffern("1 2 3 4 5 6", 6), QStringLiteral("123456"));
-    QCOMPARE(filterZiffern("1234567", 6), QStringLiteral("123456"));
-    QCOMPARE(filterZiffern("1234 5678 9", 8), QStringLiteral("12345678"));
-}
-
-void TstAccountRules::settingHelpers()
-{
-    QCOMPARE(klemmeTagesstunden(30), 24.0);
-    QCOMPARE(klemmeTagesstunden(0), 1.0);
-    QCOMPARE(klemmeTagesstunden(7.5), 7.5);
-    QCOMPARE(bereinigeVorlagen({" Material holen ", "", "  ", "Anrufen"}), QStringList({"Material holen", "Anrufen"}));
+    QCOMPARE(filterDigits("1 2 3 4 5 6", 6), QStringLiteral("123456"));
+    QCOMPARE(filterDigits("1234567", 6), QStringLiteral("123456"));
+    QCOMPARE(filterDigits("1234 5678 9", 8), QStringLiteral("12345678"));
 }
 
 QTEST_GUILESS_MAIN(TstAccountRules)

@@ -151,10 +151,10 @@ private slots:
         const QString email = m_chefEmail;
         QString err = QCoro::waitFor(d->auth->registerAsAdminAsync(
             "Erika Frame", "Holzbau Frame", email, kPassword, "FRAMEINV2026", "Zimmerei", QVariantMap{},
-            QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
+            QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate))).message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         confirm(email);
-        err = QCoro::waitFor(d->auth->signInAsync(email, kPassword));
+        err = QCoro::waitFor(d->auth->signInAsync(email, kPassword)).message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         m_inviteCode = d->auth->organization().value("invite_code").toString();
         QVERIFY(!m_inviteCode.isEmpty());
@@ -168,7 +168,7 @@ private slots:
         QTRY_COMPARE(d->route(), QStringLiteral("/(sellan)"));
 
         // Signing out returns to the sign-in screens.
-        err = QCoro::waitFor(d->auth->signOutAsync());
+        err = QCoro::waitFor(d->auth->signOutAsync()).message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         QTRY_COMPARE(d->route(), QStringLiteral("/(auth)"));
     }
@@ -178,10 +178,10 @@ private slots:
         QVERIFY(!m_inviteCode.isEmpty());
         std::unique_ptr<Device> d(newDevice("worker"));
         const QString err = QCoro::waitFor(
-            d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, m_workerEmail, kPassword, QString(), QString()));
+            d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, m_workerEmail, kPassword, QString(), QString())).message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         confirm(m_workerEmail);
-        QVERIFY(QCoro::waitFor(d->auth->signInAsync(m_workerEmail, kPassword)).isEmpty());
+        QVERIFY(QCoro::waitFor(d->auth->signInAsync(m_workerEmail, kPassword)).ok());
         QTRY_COMPARE(d->route(), QStringLiteral("/(zuvo)"));
         m_workerId = d->auth->userId();
     }
@@ -191,7 +191,7 @@ private slots:
         QVERIFY(!m_workerId.isEmpty());
         QVERIFY(m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + m_workerId + "'"));
         std::unique_ptr<Device> chef(newDevice("chef"));
-        QVERIFY(QCoro::waitFor(chef->auth->signInAsync(m_chefEmail, kPassword)).isEmpty());
+        QVERIFY(QCoro::waitFor(chef->auth->signInAsync(m_chefEmail, kPassword)).ok());
         const QString chefId = chef->auth->userId();
         frame::PushSender push(chef->client, [&] { return chef->auth->userId(); });
 
@@ -220,7 +220,7 @@ private slots:
             chef->client->from("profiles_sichtbar").select("id,push_token").eq("id", m_workerId).exec());
         QVERIFY(profiles.ok());
         QVERIFY(profiles.rows().first().value("push_token").isNull());
-        QVERIFY(QCoro::waitFor(chef->auth->signOutAsync()).isEmpty());
+        QVERIFY(QCoro::waitFor(chef->auth->signOutAsync()).ok());
     }
 
     void withoutOrganisationOnInviteCodeAfterRestart()

@@ -1,10 +1,14 @@
 // Month closures through the real backend client against the real server: the database sets
-// who closed, refuses members, and a refused reopen is reported, not taken as done.
+// who closed, refuses members, and a refused reopen is reported, not taken as done. The time
+// settings through the account service: daily hours clamped, refused for a worker.
 // Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
+#include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
+#include "core/kvstore.h"
 #include "core/secretstore.h"
 #include "time/clienttimebackend.h"
+#include "time/timesettings.h"
 #include "time/timestore.h"
 #include "../../core/tests/testserver.h"
 
@@ -92,6 +96,45 @@ private slots:
         QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).isEmpty());   // refused: no row deleted
         QCOMPARE(QCoro::waitFor(reopenMonth(asAdmin, id)), QString());
         QCOMPARE(QCoro::waitFor(fetchClosures(asAdmin, kOrg)).closures.size(), 0);
+    }
+
+    void dailyHoursAreClampedAndAdminOnly()
+    {
+        const QString org = QStringLiteral("7e000000-0000-0000-0000-0000000000e7");
+        BackendClient chefClient(m_server->url(), m_server->anonKey());
+        BackendClient workerClient(m_server->url(), m_server->anonKey());
+        const QString chefId = signedIn(&chefClient, "chef-einstellungen@example.org");
+        const QString workerId = signedIn(&workerClient, "max-einstellungen@example.org");
+        QVERIFY(!chefId.isEmpty() && !workerId.isEmpty());
+        QVERIFY2(m_server->sql(QStringLiteral(
+                     "insert into organizations (id, name, owner_id) values ('%1', 'Einstellungen', '%2');"
+                     "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
+                     "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
+                     .arg(org, chefId, workerId)),
+                 qPrintable(m_server->error()));
+        KvStore kv(m_tmp.filePath("settings-kv.sqlite"));
+        account::AuthProvider chef(&chefClient, &kv), worker(&workerClient, &kv);
+        QCoro::waitFor(chef.start());
+        QCoro::waitFor(worker.start());
+        TimeSettings chefSettings(&chef, &chefClient), workerSettings(&worker, &workerClient);
+
+        // A worker is no admin: the setting is refused before anything is sent.
+        QCOMPARE(QCoro::waitFor(workerSettings.updateDailyHoursAsync(8)).message(),
+                 QStringLiteral("Nur Admins können diese Einstellung ändern"));
+
+        const auto stored = [&] {
+            QString out;
+            m_server->sql("select daily_hours from organizations where id = '" + org + "'", &out);
+            return out.trimmed().toDouble();
+        };
+        QVERIFY(QCoro::waitFor(chefSettings.updateDailyHoursAsync(30)).ok());
+        QCOMPARE(chef.organization().value("daily_hours").toDouble(), 24.0);
+        QCOMPARE(stored(), 24.0);
+        QVERIFY(QCoro::waitFor(chefSettings.updateDailyHoursAsync(0)).ok());
+        QCOMPARE(stored(), 1.0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(chef.backgroundLoads(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(worker.backgroundLoads(), 0, 20000);
     }
 };
 
