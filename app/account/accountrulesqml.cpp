@@ -111,12 +111,7 @@ QVariant plain(const QVariant &v)
 
 QString AccountRules::errorText(const QVariant &value) const
 {
-    const QVariant result = plain(value);
-    if (result.metaType().id() == QMetaType::QString)
-        return result.toString();
-    const QVariantMap m = result.toMap();
-    if (!m.contains(QStringLiteral("ok")))
-        return m.value(QStringLiteral("error")).toString();
+    const QVariantMap m = plain(value).toMap();
     if (m.value(QStringLiteral("ok")).toBool())
         return {};
     return m.value(QStringLiteral("error")).toMap().value(QStringLiteral("message")).toString();
@@ -124,9 +119,7 @@ QString AccountRules::errorText(const QVariant &value) const
 
 QVariant AccountRules::resultValue(const QVariant &value) const
 {
-    const QVariant result = plain(value);
-    const QVariantMap m = result.toMap();
-    return m.contains(QStringLiteral("ok")) ? m.value(QStringLiteral("value")) : result;
+    return plain(value).toMap().value(QStringLiteral("value"));
 }
 
 } // namespace tarnel::account

@@ -50,24 +50,11 @@ public:
     Q_INVOKABLE QString filterInviteCode(const QString &typed, int maxLength) const;
     Q_INVOKABLE QString filterDigits(const QString &typed, int maxLength) const;
 
-    // A service call's result as a screen reads it: the failure's message ("" on success),
-    // and the value. Until the test doubles of the screens answer in the result shape, the
-    // earlier shapes (a plain message text; a map with its fields at the top) read the same.
+    // A service call's result ({ok, queued, value, error: {message, code, status}}) as a screen
+    // reads it: the failure's message ("" on success), and the value.
     Q_INVOKABLE QString errorText(const QVariant &result) const;
     Q_INVOKABLE QVariant resultValue(const QVariant &result) const;
 
-    // The screens' earlier names, until they call the English ones.
-    Q_INVOKABLE QVariantMap pruefePasswort(const QString &password) const { return checkPassword(password); }
-    Q_INVOKABLE QString geburtstagZuIso(const QString &typed) const { return birthdayToIso(typed); }
-    Q_INVOKABLE QString filterGeburtstag(const QString &typed, const QString &previous) const
-    {
-        return filterBirthday(typed, previous);
-    }
-    Q_INVOKABLE QString filterEinladungscode(const QString &typed, int maxLength) const
-    {
-        return filterInviteCode(typed, maxLength);
-    }
-    Q_INVOKABLE QString filterZiffern(const QString &typed, int maxLength) const { return filterDigits(typed, maxLength); }
 };
 
 } // namespace tarnel::account

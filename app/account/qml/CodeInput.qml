@@ -12,6 +12,6 @@ AppTextField {
     horizontalAlignment: TextInput.AlignHCenter
     font.pixelSize: 24
     font.letterSpacing: 6
-    filter: function(text, previous) { return AccountRules.filterZiffern(text, root.length) }
+    filter: function(text, previous) { return AccountRules.filterDigits(text, root.length) }
     readonly property bool complete: text.length === length
 }

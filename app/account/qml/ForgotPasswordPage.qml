@@ -128,7 +128,7 @@ AppPageFrame {
             placeholder: "12345678"
             inputMethodHints: Qt.ImhDigitsOnly
             font.letterSpacing: 4
-            filter: function(text, previous) { return AccountRules.filterZiffern(text, 8) }
+            filter: function(text, previous) { return AccountRules.filterDigits(text, 8) }
             onAccepted: root.verify()
         }
         AppNotice { message: root.step === "code" ? root.message : "" }

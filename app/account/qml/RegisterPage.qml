@@ -31,7 +31,7 @@ AppPageFrame {
     property alias password: passwordField.text
     property alias termsAccepted: termsBox.checked
     readonly property bool canContinue: code.trim().length > 0 && !busy
-    readonly property bool passwordOk: AccountRules.pruefePasswort(password).erfuellt
+    readonly property bool passwordOk: AccountRules.checkPassword(password).erfuellt
     readonly property bool canSubmit: {
         if (!termsAccepted || busy || !passwordOk)
             return false
@@ -96,7 +96,7 @@ AppPageFrame {
             return
         busy = true
         message = ""
-        const isoBirthday = AccountRules.geburtstagZuIso(birthday)
+        const isoBirthday = AccountRules.birthdayToIso(birthday)
         const acceptedAt = new Date().toISOString()
         const finished = function(result) {
             busy = false
@@ -201,7 +201,7 @@ AppPageFrame {
                 inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
                 font.letterSpacing: 4
                 filter: function(text, previous) {
-                    return AccountRules.filterEinladungscode(text, root.isChef ? 0 : 6)
+                    return AccountRules.filterInviteCode(text, root.isChef ? 0 : 6)
                 }
                 onAccepted: root.validateCode()
             }
@@ -256,7 +256,7 @@ AppPageFrame {
                 placeholder: "TT.MM.JJJJ"
                 inputMethodHints: Qt.ImhDigitsOnly
                 maximumLength: 10
-                filter: function(text, previous) { return AccountRules.filterGeburtstag(text, previous) }
+                filter: function(text, previous) { return AccountRules.filterBirthday(text, previous) }
             }
             ColumnLayout {
                 visible: root.isChef

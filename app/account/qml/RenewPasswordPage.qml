@@ -16,7 +16,7 @@ AppPageFrame {
     function save() {
         if (busy)
             return
-        const check = AccountRules.pruefePasswort(password)
+        const check = AccountRules.checkPassword(password)
         if (!check.erfuellt) {
             message = check.fehlertext
             return

@@ -17,7 +17,7 @@ AppPageFrame {
     function save() {
         if (busy || password.length === 0 || confirmation.length === 0)
             return
-        const check = AccountRules.pruefePasswort(password)
+        const check = AccountRules.checkPassword(password)
         if (!check.erfuellt) {
             message = check.fehlertext
             return

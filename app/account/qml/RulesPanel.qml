@@ -8,7 +8,7 @@ ColumnLayout {
     id: root
     property string password: ""
     property bool compact: false
-    readonly property var pruefung: AccountRules.pruefePasswort(password)
+    readonly property var pruefung: AccountRules.checkPassword(password)
     readonly property int metCount: pruefung.anforderungen.filter(a => a.erfuellt).length
     spacing: 6
     Layout.fillWidth: true

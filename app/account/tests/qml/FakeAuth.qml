@@ -19,11 +19,21 @@ QtObject {
         names = names.concat([name])
         return { then: function(cb) { fake.pendingCallback = cb } }
     }
+    // Answers in the service's result shape {ok, queued, value, error: {message}}: a text is the
+    // failure's message ("" = success); an invitation check {valid, name, error} becomes its value.
     function answer(value) {
         const cb = pendingCallback
         pendingCallback = null
         if (cb)
-            cb(value)
+            cb(fake.asResult(value))
+    }
+    function asResult(value) {
+        if (typeof value === "string")
+            return value.length === 0 ? { ok: true, queued: false }
+                                      : { ok: false, queued: false, error: { message: value, code: "", status: 0 } }
+        if (value && value.error)
+            return { ok: false, queued: false, error: { message: value.error, code: "", status: 0 } }
+        return { ok: true, queued: false, value: { valid: !!value.valid, name: value.name || "" } }
     }
     function lastCall() { return callCount > 0 ? { name: lastName, args: lastArgs } : null }
 
