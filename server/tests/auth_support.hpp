@@ -34,7 +34,7 @@ namespace json = boost::json;
 struct HttpReply {
     long status = 0;
     std::string body;
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::map<std::string, std::string> headers; // lower-case names
     json::value json() const { return body.empty() ? json::value() : json::parse(body); }
     std::string code() const
     {
@@ -105,8 +105,7 @@ public:
         if (!dbname_.empty()) {
             try {
                 exec_admin("drop database if exists " + dbname_ + " with (force)");
-            } catch (...) {
-            }
+            } catch (...) { }
             dbname_.clear();
         }
         if (!dir_.empty()) {

@@ -91,8 +91,8 @@ static std::string b64(std::string_view data, int variant)
 {
     ensure_sodium();
     std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(data.data()),
-                      data.size(), variant);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+                      variant);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
@@ -113,8 +113,9 @@ std::optional<std::string> base64url_decode(std::string_view text)
     std::string out(text.size(), '\0');
     std::size_t len = 0;
     const char *end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING)
+            != 0
         || end != text.data() + text.size())
         return std::nullopt;
     out.resize(len);

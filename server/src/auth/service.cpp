@@ -194,7 +194,7 @@ std::unique_ptr<AuthService> AuthService::create(db::Database &db, const Config 
         settings.jwt_secret = cfg.jwt_secret;
     if (settings.public_url.empty())
         settings.public_url = cfg.public_url;
-    if (settings.public_url.empty())  // links in mails need an absolute address
+    if (settings.public_url.empty()) // links in mails need an absolute address
         settings.public_url = "http://" + cfg.listen_host + ":" + std::to_string(cfg.listen_port);
     auto key = ServerKey::from_secrets(cfg.get("TARNEL_AUTH_KEY").value_or(""), settings.jwt_secret);
     if (!key)
@@ -252,8 +252,8 @@ db::Task<Reply> AuthService::handle(Call c)
             co_return json_reply(200, json::object{{"external", json::object{{"email", true}}},
                                                    {"disable_signup", false},
                                                    {"mailer_autoconfirm", false}});
-        const bool known = p == "/signup" || p == "/resend" || p == "/verify" || p == "/token" || p == "/recover" ||
-                           p == "/user" || p == "/logout" || p == "/factors" || p.rfind("/factors/", 0) == 0;
+        const bool known = p == "/signup" || p == "/resend" || p == "/verify" || p == "/token" || p == "/recover"
+                           || p == "/user" || p == "/logout" || p == "/factors" || p.rfind("/factors/", 0) == 0;
         co_return error_reply(known ? err::method_not_allowed() : err::not_found());
     } catch (const Refusal &r) {
         co_return error_reply(r.error);
@@ -462,28 +462,28 @@ db::Task<void> AuthService::send_code_mail(const std::string &user_id, const std
         m.subject = "Dein Code zum Zurücksetzen des Passworts";
         m.body = "Hallo,\n\n"
                  "du möchtest dein Passwort für Tarnel zurücksetzen. Dein Bestätigungscode lautet:\n\n"
-                 "    " +
-                 code +
-                 "\n\n"
-                 "Gib ihn in der App ein oder öffne diesen Link:\n" +
-                 link +
-                 "\n\n"
-                 "Der Code ist eine Stunde lang gültig. Wenn du das nicht angefordert hast, kannst du diese "
-                 "E-Mail ignorieren – dein Passwort bleibt unverändert.\n\n"
-                 "Dein Tarnel-Team\n";
+                 "    "
+                 + code
+                 + "\n\n"
+                   "Gib ihn in der App ein oder öffne diesen Link:\n"
+                 + link
+                 + "\n\n"
+                   "Der Code ist eine Stunde lang gültig. Wenn du das nicht angefordert hast, kannst du diese "
+                   "E-Mail ignorieren – dein Passwort bleibt unverändert.\n\n"
+                   "Dein Tarnel-Team\n";
     } else {
         m.subject = "Bestätige deine E-Mail-Adresse für Tarnel";
         m.body = "Hallo,\n\n"
                  "willkommen bei Tarnel! Dein Bestätigungscode lautet:\n\n"
-                 "    " +
-                 code +
-                 "\n\n"
-                 "Oder bestätige deine Adresse über diesen Link:\n" +
-                 link +
-                 "\n\n"
-                 "Der Code ist 24 Stunden lang gültig. Wenn du dich nicht bei Tarnel registriert hast, kannst du "
-                 "diese E-Mail ignorieren.\n\n"
-                 "Dein Tarnel-Team\n";
+                 "    "
+                 + code
+                 + "\n\n"
+                   "Oder bestätige deine Adresse über diesen Link:\n"
+                 + link
+                 + "\n\n"
+                   "Der Code ist 24 Stunden lang gültig. Wenn du dich nicht bei Tarnel registriert hast, kannst du "
+                   "diese E-Mail ignorieren.\n\n"
+                   "Dein Tarnel-Team\n";
     }
     try {
         co_await send_mail_async(std::move(m));
@@ -652,10 +652,10 @@ db::Task<Reply> AuthService::verify_link(const Call &c)
     auto s = json::parse(session.body).as_object();
     Reply r;
     r.status = 303;
-    r.location = redirect + "#access_token=" + std::string(s["access_token"].as_string()) +
-                 "&expires_at=" + std::to_string(s["expires_at"].as_int64()) +
-                 "&expires_in=" + std::to_string(s["expires_in"].as_int64()) +
-                 "&refresh_token=" + std::string(s["refresh_token"].as_string()) + "&token_type=bearer&type=" + kind;
+    r.location = redirect + "#access_token=" + std::string(s["access_token"].as_string())
+                 + "&expires_at=" + std::to_string(s["expires_at"].as_int64())
+                 + "&expires_in=" + std::to_string(s["expires_in"].as_int64())
+                 + "&refresh_token=" + std::string(s["refresh_token"].as_string()) + "&token_type=bearer&type=" + kind;
     co_return r;
 }
 
