@@ -1,4 +1,5 @@
 #include "auth/service.hpp"
+#include "core/text.hpp"
 
 #include "auth/codec.hpp"
 #include "auth/errors.hpp"
@@ -8,6 +9,7 @@
 #include "core/caller.hpp"
 #include "core/jwt.hpp"
 #include "core/log.hpp"
+#include "http/offload.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -64,15 +66,7 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-std::string trim(std::string s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
+using text::trim;
 
 // Address as typed for display and mails, checked; lookup is case-insensitive in SQL.
 std::string require_email(const json::object &body)
@@ -94,21 +88,7 @@ void check_new_password(const std::string &pw)
         refuse(err::validation_failed("Das Passwort ist zu lang (höchstens 1024 Zeichen)."));
 }
 
-bool is_uuid(std::string_view s)
-{
-    if (s.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
+using text::is_uuid;
 
 std::string refresh_hash(std::string_view token)
 {
@@ -270,38 +250,11 @@ db::Task<Reply> AuthService::handle(Call c)
 
 // ------------------------------------------------------------------ helpers
 
-namespace {
-
-// Runs `f` on `pool` and resumes the awaiting coroutine on its own executor, so coroutine
-// frames never change threads. Exceptions of `f` are rethrown in the coroutine.
-template <class R, class F> db::Task<R> offload(asio::thread_pool &pool, F f)
-{
-    auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [&pool, ex](auto handler, F work) {
-            asio::post(pool, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
-                std::exception_ptr error;
-                R result{};
-                try {
-                    result = work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                    std::move(handler)(error, std::move(result));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(f));
-}
-
-} // namespace
-
 // The work is a named local: GCC 12 mishandles lambda temporaries inside co_await expressions.
 db::Task<std::string> AuthService::hash_password_async(std::string password)
 {
     auto work = [pw = std::move(password)] { return hash_password(pw); };
-    std::string out = co_await offload<std::string>(workers_, std::move(work));
+    std::string out = co_await http::offload(std::move(work), &workers_);
     co_return out;
 }
 
@@ -314,7 +267,7 @@ db::Task<bool> AuthService::verify_password_async(std::string password, std::str
         }
         return verify_password(pw, h);
     };
-    const bool ok = co_await offload<bool>(workers_, std::move(work));
+    const bool ok = co_await http::offload(std::move(work), &workers_);
     co_return ok;
 }
 
@@ -325,7 +278,7 @@ db::Task<void> AuthService::send_mail_async(Mail mail)
         mailer->send(m);
         return true;
     };
-    co_await offload<bool>(workers_, std::move(work));
+    co_await http::offload(std::move(work), &workers_);
 }
 
 db::Task<void> AuthService::limit(std::string_view kind, const std::string &ip, const std::string &account)

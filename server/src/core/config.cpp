@@ -1,5 +1,7 @@
 #include "core/config.hpp"
+#include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -8,19 +10,15 @@
 
 namespace tarnel {
 namespace {
-const char *const kKeys[] = {"TARNEL_DB_URL",        "TARNEL_JWT_SECRET",   "TARNEL_ANON_KEY",
-                             "TARNEL_SERVICE_KEY",   "TARNEL_LISTEN",       "TARNEL_DATA_DIR",
-                             "TARNEL_PUBLIC_URL",    "TARNEL_SMTP_URL",     "TARNEL_PUSH_URL",
-                             "TARNEL_JWT_AUD",       "TARNEL_DB_POOL_SIZE", "TARNEL_STATEMENT_TIMEOUT_MS",
-                             "TARNEL_MAX_BODY_BYTES"};
+const char *const kKeys[] = {"TARNEL_DB_URL",         "TARNEL_JWT_SECRET",      "TARNEL_ANON_KEY",
+                             "TARNEL_SERVICE_KEY",    "TARNEL_LISTEN",          "TARNEL_DATA_DIR",
+                             "TARNEL_PUBLIC_URL",     "TARNEL_SMTP_URL",        "TARNEL_PUSH_URL",
+                             "TARNEL_JWT_AUD",        "TARNEL_DB_POOL_SIZE",    "TARNEL_STATEMENT_TIMEOUT_MS",
+                             "TARNEL_MAX_BODY_BYTES", "TARNEL_RPC_RATE_LIMITED"};
 
-std::string trim(const std::string &s)
+std::string trim(std::string_view s)
 {
-    auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
+    return text::trim(s, " \t\r");
 }
 
 long to_number(const std::string &key, const std::string &v, long lo, long hi)
@@ -107,6 +105,15 @@ Config Config::load(const std::optional<std::string> &file)
         c.statement_timeout_ms = to_number("TARNEL_STATEMENT_TIMEOUT_MS", *v, 0, 3600000);
     if (auto v = c.get("TARNEL_MAX_BODY_BYTES"))
         c.max_body_bytes = to_number("TARNEL_MAX_BODY_BYTES", *v, 1024, 1L << 32);
+    if (auto v = c.get("TARNEL_RPC_RATE_LIMITED")) {
+        c.rate_limited_functions.clear();
+        for (std::size_t from = 0; from <= v->size();) {
+            const auto comma = std::min(v->find(',', from), v->size());
+            if (auto name = trim(std::string_view(*v).substr(from, comma - from)); !name.empty())
+                c.rate_limited_functions.push_back(std::move(name));
+            from = comma + 1;
+        }
+    }
     if (c.public_url.empty())
         c.public_url = "http://" + c.listen_host + ":" + std::to_string(c.listen_port);
     return c;

@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 #include <cctype>
 
@@ -335,22 +336,6 @@ Task<std::vector<Result>> Database::run_privileged(const std::vector<Statement> 
     co_return co_await run(nullptr, stmts, opt, nullptr);
 }
 
-namespace {
-// 8-4-4-4-12 hex digits: only then can `sub` be cast to uuid without failing the statement.
-bool looks_like_uuid(std::string_view s)
-{
-    if (s.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
-}
-} // namespace
-
 Task<std::vector<Result>> Database::run(const Caller *caller, const std::vector<Statement> &stmts, TxOptions opt,
                                         const std::function<bool(const std::vector<Result> &)> &commit_if)
 {
@@ -370,7 +355,7 @@ Task<std::vector<Result>> Database::run(const Caller *caller, const std::vector<
         // The caller's profile is read here, once, by the login role, and kept for the policies
         // (tarnel.caller_profile()); the key is the claims' `sub`, so it never answers for anyone else.
         std::optional<std::string> sub;
-        if (caller->user_id && looks_like_uuid(*caller->user_id))
+        if (caller->user_id && text::is_uuid(*caller->user_id))
             sub = caller->user_id;
         all.push_back({"SELECT set_config('transaction_read_only', $4, true), "
                        "set_config('tarnel.caller', coalesce("

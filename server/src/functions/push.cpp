@@ -1,4 +1,5 @@
 #include "functions/push.hpp"
+#include "core/text.hpp"
 
 #include <curl/curl.h>
 
@@ -65,33 +66,10 @@ std::int64_t integer(const boost::json::object &o, std::string_view key)
     throw Error(400, "Das Feld \"" + std::string(key) + "\" muss eine ganze Zahl sein");
 }
 
-std::string trim(std::string s)
-{
-    const char *ws = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using text::trim;
 
 const std::set<std::string, std::less<>> kKinds = {"kolonne",      "stunden",         "reminder",        "wareneingang",
                                                    "beanstandung", "absence_request", "absence_decision"};
-
-bool valid_uuid(std::string_view s)
-{
-    if (s.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -210,7 +188,7 @@ asio::awaitable<Reply> push_send(std::shared_ptr<PushPart> part, Call &call)
         if (r->get_array().size() > kMaxRecipients)
             throw Error(400, "Zu viele Empfänger");
         for (const auto &v : r->get_array()) {
-            if (!v.is_string() || !valid_uuid(v.get_string()))
+            if (!v.is_string() || !text::is_uuid(v.get_string()))
                 throw Error(400, "Das Feld \"recipients\" muss eine Liste von Benutzer-IDs sein");
             ids += (ids.size() > 1 ? "," : "") + std::string(v.get_string());
         }

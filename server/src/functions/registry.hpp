@@ -13,12 +13,8 @@
 // answers that status with {"error": message}. Database errors raised under the caller's role
 // are answered the same way (status as for /rest/v1: 42501 → 403, 22023 → 400, ...).
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <functional>
@@ -29,6 +25,7 @@
 
 #include "core/caller.hpp"
 #include "db/pg.hpp"
+#include "http/offload.hpp"
 #include "http/server.hpp"
 
 namespace tarnel {
@@ -80,23 +77,8 @@ std::vector<db::Statement> sql(std::string text, std::vector<std::optional<std::
 Reply ok(const char *k1, boost::json::value v1);
 Reply ok(const char *k1, boost::json::value v1, const char *k2, boost::json::value v2);
 
-// Runs blocking work (disk, outgoing HTTP) on its own thread while the event loop goes on,
-// and resumes on the caller's executor; exceptions travel back. The caller polls a future
-// rather than handing a completion handler to the other thread, so no coroutine state is
-// ever touched or freed off the event loop's thread.
-template <class F> boost::asio::awaitable<std::invoke_result_t<F>> offload(F f)
-{
-    namespace asio = boost::asio;
-    auto done = std::async(std::launch::async, std::move(f));
-    asio::steady_timer wait(co_await asio::this_coro::executor);
-    auto step = std::chrono::microseconds(500);
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        wait.expires_after(step);
-        co_await wait.async_wait(asio::use_awaitable);
-        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
-    }
-    co_return done.get();
-}
+// Blocking work (disk, outgoing HTTP) goes off the I/O threads the one way the server has.
+using http::offload;
 
 // Helpers for handlers reading the body.
 std::string text_field(const boost::json::object &o, std::string_view key, bool required = true);

@@ -1,4 +1,5 @@
 // /rest/v1/<table or view> and /rest/v1/rpc/<function>.
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
@@ -180,17 +181,11 @@ ApiError not_one_row(long long n)
                     "Das Ergebnis enthält " + std::to_string(n) + " Zeilen");
 }
 
-// Functions that answer anonymous callers about secrets (invitation codes and tokens): limited per
-// client address so the code space cannot be walked. TARNEL_RPC_RATE_LIMIT "count/seconds".
+// The limit for Config::rate_limited_functions: TARNEL_RPC_RATE_LIMIT "count/seconds".
 db::RateLimit rpc_limit(const Config &cfg)
 {
     auto v = cfg.get("TARNEL_RPC_RATE_LIMIT");
     return v && !v->empty() ? db::parse_rate_limit("TARNEL_RPC_RATE_LIMIT", *v) : db::RateLimit{20, 300};
-}
-
-bool is_limited_rpc(std::string_view name)
-{
-    return name == "validate_invite_code" || name == "validate_invitation_token";
 }
 
 class RestHandler {
@@ -352,7 +347,8 @@ private:
     asio::awaitable<Response> rpc(Context &ctx, const Caller &caller, const db::Schema &s, const std::string &name,
                                   const rest::ParsedQuery &q, const Prefer &p, bool singular)
     {
-        if (is_limited_rpc(name))
+        const auto &limited = app_.config.rate_limited_functions;
+        if (std::find(limited.begin(), limited.end(), name) != limited.end())
             co_await limit_rpc(ctx, name);
         boost::json::object args;
         if (!ctx.req.body().empty()) {

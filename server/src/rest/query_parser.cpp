@@ -1,4 +1,5 @@
 #include "rest/query_parser.hpp"
+#include "core/text.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -15,11 +16,7 @@ bool is_name_char(unsigned char c)
 
 std::string trim(std::string_view s)
 {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return std::string(s);
+    return text::trim(s, " ");
 }
 
 std::string check_name(std::string_view raw, const char *what)
