@@ -1,6 +1,6 @@
 // POST /functions/v1/<name>: the caller is verified, the body parsed, the handler run; every
 // failure is answered with a non-2xx status and {"error": message}.
-#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <boost/url/pct_string_view.hpp>
 

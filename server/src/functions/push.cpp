@@ -3,7 +3,7 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <charconv>
 #include <set>

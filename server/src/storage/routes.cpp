@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
