@@ -8,23 +8,20 @@
 
 namespace tarnel::rest {
 
-inline void fuzz_query_parser(std::string_view input) {
-  try {
-    (void)parse_query(input);
-  } catch (const ParseError&) {
-  }
-  try {
-    (void)parse_select(input);
-  } catch (const ParseError&) {
-  }
-  try {
-    (void)parse_logic(input, true, false);
-  } catch (const ParseError&) {
-  }
-  try {
-    (void)parse_filter("c", input);
-  } catch (const ParseError&) {
-  }
+inline void fuzz_query_parser(std::string_view input)
+{
+    try {
+        (void)parse_query(input);
+    } catch (const ParseError &) { }
+    try {
+        (void)parse_select(input);
+    } catch (const ParseError &) { }
+    try {
+        (void)parse_logic(input, true, false);
+    } catch (const ParseError &) { }
+    try {
+        (void)parse_filter("c", input);
+    } catch (const ParseError &) { }
 }
 
-}  // namespace tarnel::rest
+} // namespace tarnel::rest

@@ -14,317 +14,378 @@
 namespace tarnel::test {
 namespace {
 
-const std::string kAnna = "0a000000-0000-0000-0000-00000000000a";   // founder, owner, admin
-const std::string kBert = "0b000000-0000-0000-0000-00000000000b";   // joins as member
-const std::string kCarl = "0c000000-0000-0000-0000-00000000000c";   // founds another business
-const std::string kDora = "0d000000-0000-0000-0000-00000000000d";   // second member of Anna's
+const std::string kAnna = "0a000000-0000-0000-0000-00000000000a"; // founder, owner, admin
+const std::string kBert = "0b000000-0000-0000-0000-00000000000b"; // joins as member
+const std::string kCarl = "0c000000-0000-0000-0000-00000000000c"; // founds another business
+const std::string kDora = "0d000000-0000-0000-0000-00000000000d"; // second member of Anna's
 
 class AccountsDb : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (test_pg().empty()) return;
-    db_ = std::make_unique<TestDatabase>();
-    server_ = std::make_unique<TestServer>(db_->conninfo());
-    db_->exec("INSERT INTO auth.users (id, email, raw_user_meta_data) VALUES "
-              "('" + kAnna + "', 'anna@test.de', '{\"name\":\"Anna\"}'),"
-              "('" + kBert + "', 'bert@test.de', '{\"name\":\"Bert\"}'),"
-              "('" + kCarl + "', 'carl@test.de', '{\"name\":\"Carl\"}'),"
-              "('" + kDora + "', 'dora@test.de', '{\"name\":\"Dora\"}');"
-              "INSERT INTO public.operator_invitations (token, company_name) VALUES "
-              "('MUSTER2026', 'Musterbau'), ('ANDERS2026', 'Anderbau');");
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    db_.reset();
-  }
-  void SetUp() override {
-    if (!db_) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
-  }
+protected:
+    static void SetUpTestSuite()
+    {
+        if (test_pg().empty())
+            return;
+        db_ = std::make_unique<TestDatabase>();
+        server_ = std::make_unique<TestServer>(db_->conninfo());
+        db_->exec("INSERT INTO auth.users (id, email, raw_user_meta_data) VALUES "
+                  "('"
+                  + kAnna
+                  + "', 'anna@test.de', '{\"name\":\"Anna\"}'),"
+                    "('"
+                  + kBert
+                  + "', 'bert@test.de', '{\"name\":\"Bert\"}'),"
+                    "('"
+                  + kCarl
+                  + "', 'carl@test.de', '{\"name\":\"Carl\"}'),"
+                    "('"
+                  + kDora
+                  + "', 'dora@test.de', '{\"name\":\"Dora\"}');"
+                    "INSERT INTO public.operator_invitations (token, company_name) VALUES "
+                    "('MUSTER2026', 'Musterbau'), ('ANDERS2026', 'Anderbau');");
+    }
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        db_.reset();
+    }
+    void SetUp() override
+    {
+        if (!db_)
+            GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    }
 
-  static HttpResponse rpc(const std::string& user, const std::string& fn, const std::string& body) {
-    return server_->request("POST", "/rest/v1/rpc/" + fn, body, server_->mint(user));
-  }
-  static HttpResponse patch(const std::string& user, const std::string& target, const std::string& body) {
-    return server_->request("PATCH", "/rest/v1/" + target, body, server_->mint(user),
-                            {{"Prefer", "return=minimal"}});
-  }
-  static HttpResponse get(const std::string& user, const std::string& target) {
-    return server_->request("GET", "/rest/v1/" + target, {}, server_->mint(user));
-  }
+    static HttpResponse rpc(const std::string &user, const std::string &fn, const std::string &body)
+    {
+        return server_->request("POST", "/rest/v1/rpc/" + fn, body, server_->mint(user));
+    }
+    static HttpResponse patch(const std::string &user, const std::string &target, const std::string &body)
+    {
+        return server_->request("PATCH", "/rest/v1/" + target, body, server_->mint(user),
+                                {{"Prefer", "return=minimal"}});
+    }
+    static HttpResponse get(const std::string &user, const std::string &target)
+    {
+        return server_->request("GET", "/rest/v1/" + target, {}, server_->mint(user));
+    }
 
-  static std::unique_ptr<TestDatabase> db_;
-  static std::unique_ptr<TestServer> server_;
+    static std::unique_ptr<TestDatabase> db_;
+    static std::unique_ptr<TestServer> server_;
 };
 std::unique_ptr<TestDatabase> AccountsDb::db_;
 std::unique_ptr<TestServer> AccountsDb::server_;
 
 // One story, in order: founding, joining, then what each person may and may not do.
-TEST_F(AccountsDb, FoundJoinAndRoleRules) {
-  // Founding needs an unused operator invitation; the token is used up.
-  auto founded = rpc(kAnna, "create_org_for_admin",
-                     R"({"p_org_name":" Musterbau GmbH ","p_user_name":"Anna","p_invitation_token":" muster2026 "})");
-  ASSERT_EQ(founded.status, 200) << founded.body;
-  const std::string code(founded.json().as_object().at("invite_code").as_string());
-  EXPECT_EQ(code.size(), 6u);
-  EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos) << code;
-  const std::string org = db_->scalar("SELECT organization_id FROM profiles WHERE id = '" + kAnna + "'");
-  EXPECT_EQ(db_->scalar("SELECT owner_id FROM organizations WHERE id = '" + org + "'"), kAnna);
+TEST_F(AccountsDb, FoundJoinAndRoleRules)
+{
+    // Founding needs an unused operator invitation; the token is used up.
+    auto founded = rpc(kAnna, "create_org_for_admin",
+                       R"({"p_org_name":" Musterbau GmbH ","p_user_name":"Anna","p_invitation_token":" muster2026 "})");
+    ASSERT_EQ(founded.status, 200) << founded.body;
+    const std::string code(founded.json().as_object().at("invite_code").as_string());
+    EXPECT_EQ(code.size(), 6u);
+    EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos) << code;
+    const std::string org = db_->scalar("SELECT organization_id FROM profiles WHERE id = '" + kAnna + "'");
+    EXPECT_EQ(db_->scalar("SELECT owner_id FROM organizations WHERE id = '" + org + "'"), kAnna);
 
-  auto reused = rpc(kCarl, "create_org_for_admin", R"({"p_org_name":"X","p_user_name":"Carl","p_invitation_token":"MUSTER2026"})");
-  EXPECT_EQ(reused.status, 400) << reused.body;
-  auto without = rpc(kCarl, "create_org_for_admin", R"({"p_org_name":"X","p_user_name":"Carl"})");
-  EXPECT_EQ(without.status, 400) << without.body;
-  ASSERT_EQ(rpc(kCarl, "create_org_for_admin",
-                R"({"p_org_name":"Anderbau","p_user_name":"Carl","p_invitation_token":"ANDERS2026"})").status, 200);
+    auto reused = rpc(kCarl, "create_org_for_admin",
+                      R"({"p_org_name":"X","p_user_name":"Carl","p_invitation_token":"MUSTER2026"})");
+    EXPECT_EQ(reused.status, 400) << reused.body;
+    auto without = rpc(kCarl, "create_org_for_admin", R"({"p_org_name":"X","p_user_name":"Carl"})");
+    EXPECT_EQ(without.status, 400) << without.body;
+    ASSERT_EQ(rpc(kCarl, "create_org_for_admin",
+                  R"({"p_org_name":"Anderbau","p_user_name":"Carl","p_invitation_token":"ANDERS2026"})")
+                  .status,
+              200);
 
-  // The code check answers before sign-in, without revealing more than the name.
-  auto valid = server_->request("POST", "/rest/v1/rpc/validate_invite_code", R"({"p_code":")" + code + R"("})");
-  ASSERT_EQ(valid.status, 200) << valid.body;
-  EXPECT_EQ(valid.json().as_object().at("org_name").as_string(), "Musterbau GmbH");
-  auto invalid = server_->request("POST", "/rest/v1/rpc/validate_invitation_token", R"({"p_token":"MUSTER2026"})");
-  ASSERT_EQ(invalid.status, 200);
-  EXPECT_FALSE(invalid.json().as_object().at("valid").as_bool());
+    // The code check answers before sign-in, without revealing more than the name.
+    auto valid = server_->request("POST", "/rest/v1/rpc/validate_invite_code", R"({"p_code":")" + code + R"("})");
+    ASSERT_EQ(valid.status, 200) << valid.body;
+    EXPECT_EQ(valid.json().as_object().at("org_name").as_string(), "Musterbau GmbH");
+    auto invalid = server_->request("POST", "/rest/v1/rpc/validate_invitation_token", R"({"p_token":"MUSTER2026"})");
+    ASSERT_EQ(invalid.status, 200);
+    EXPECT_FALSE(invalid.json().as_object().at("valid").as_bool());
 
-  std::string lower = code;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  ASSERT_EQ(rpc(kBert, "join_org_as_member", R"({"p_invite_code":" )" + lower + R"( ","p_user_name":"Bert"})").status, 200);
-  ASSERT_EQ(rpc(kDora, "join_org_as_member", R"({"p_invite_code":")" + code + R"(","p_user_name":"Dora"})").status, 200);
-  EXPECT_EQ(db_->scalar("SELECT role FROM profiles WHERE id = '" + kBert + "'"), "member");
+    std::string lower = code;
+    for (auto &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(rpc(kBert, "join_org_as_member", R"({"p_invite_code":" )" + lower + R"( ","p_user_name":"Bert"})").status,
+              200);
+    ASSERT_EQ(rpc(kDora, "join_org_as_member", R"({"p_invite_code":")" + code + R"(","p_user_name":"Dora"})").status,
+              200);
+    EXPECT_EQ(db_->scalar("SELECT role FROM profiles WHERE id = '" + kBert + "'"), "member");
 
-  struct Case {
-    const char* what;
-    std::string user, method, target, body;
-    int status;
-  };
-  const std::string A = "profiles?id=eq." + kAnna, B = "profiles?id=eq." + kBert;
-  const std::string O = "organizations?id=eq." + org;
-  const Case cases[] = {
-      {"member raises own role", kBert, "PATCH", B, R"({"role":"admin"})", 403},
-      {"member moves to another Organisation", kBert, "PATCH", B, R"({"organization_id":null})", 403},
-      {"member sets own hourly rate", kBert, "PATCH", B, R"({"hourly_rate":99})", 403},
-      {"member marks himself superadmin", kBert, "PATCH", B, R"({"is_superadmin":true})", 403},
-      {"member clears own weak-password time", kBert, "PATCH", B, R"({"password_weak_since":null})", 403},
-      {"member edits own name and times", kBert, "PATCH", B, R"({"name":"Bert B.","default_start_time":"07:00"})", 204},
-      {"member writes Organisation settings", kBert, "PATCH", O, R"({"bundesland":"BY"})", 204},  // 0 rows
-      {"admin sets a member's rate", kAnna, "PATCH", B, R"({"hourly_rate":25,"billing_rate":48})", 204},
-      {"admin sets a member's push token", kAnna, "PATCH", B, R"({"push_token":"x"})", 403},
-      {"admin writes settings", kAnna, "PATCH", O, R"({"bundesland":"BY","daily_hours":8})", 204},
-      {"daily hours above 24 refused", kAnna, "PATCH", O, R"({"daily_hours":30})", 400},
-      {"owner hands ownership to a non-admin", kAnna, "PATCH", O, R"({"owner_id":")" + kBert + R"("})", 403},
-      {"owner demoted through set_member_role", kAnna, "POST", "rpc/set_member_role",
-       R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})", 400},
-      {"member changes roles", kBert, "POST", "rpc/set_member_role", R"({"p_user_id":")" + kDora + R"(","p_role":"polier"})", 400},
-      {"admin of another business changes roles here", kCarl, "POST", "rpc/set_member_role",
-       R"({"p_user_id":")" + kBert + R"(","p_role":"admin"})", 400},
-      {"admin promotes Bert", kAnna, "POST", "rpc/set_member_role", R"({"p_user_id":")" + kBert + R"(","p_role":"admin"})", 204},
-      {"second admin changes owner-only roles setting", kBert, "PATCH", O, R"({"time_tracking_roles":["member"]})", 403},
-      {"second admin takes ownership", kBert, "PATCH", O, R"({"owner_id":")" + kBert + R"("})", 403},
-      {"second admin removes the owner", kBert, "POST", "rpc/remove_member_from_org", R"({"p_user_id":")" + kAnna + R"("})", 400},
-      {"second admin signs the owner out", kBert, "POST", "rpc/sitzungen_beenden", R"({"p_user_id":")" + kAnna + R"("})", 400},
-      {"second admin demotes the owner", kBert, "POST", "rpc/set_member_role", R"({"p_user_id":")" + kAnna + R"(","p_role":"polier"})", 400},
-      {"owner changes owner-only setting", kAnna, "PATCH", O, R"({"time_tracking_roles":["polier","member"]})", 204},
-      {"admin signs a member out", kBert, "POST", "rpc/sitzungen_beenden", R"({"p_user_id":")" + kDora + R"("})", 200},
-      {"one of two admins demoted", kAnna, "POST", "rpc/set_member_role", R"({"p_user_id":")" + kBert + R"(","p_role":"member"})", 204},
-      {"client cannot clear the weak flag", kBert, "POST", "rpc/passwort_staerke_melden", R"({"p_schwach":false})", 204},
-  };
-  for (const auto& c : cases) {
-    auto r = server_->request(c.method, "/rest/v1/" + c.target, c.body, server_->mint(c.user),
-                              {{"Prefer", "return=minimal"}});
-    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-  }
-  EXPECT_EQ(db_->scalar("SELECT role FROM profiles WHERE id = '" + kBert + "'"), "member");
-  EXPECT_EQ(db_->scalar("SELECT hourly_rate FROM profiles WHERE id = '" + kBert + "'"), "25");
-  EXPECT_EQ(db_->scalar("SELECT name FROM profiles WHERE id = '" + kBert + "'"), "Bert B.");
-  EXPECT_EQ(db_->scalar("SELECT bundesland FROM organizations WHERE id = '" + org + "'"), "BY");
-  EXPECT_EQ(db_->scalar("SELECT owner_id FROM organizations WHERE id = '" + org + "'"), kAnna);
+    struct Case {
+        const char *what;
+        std::string user, method, target, body;
+        int status;
+    };
+    const std::string A = "profiles?id=eq." + kAnna, B = "profiles?id=eq." + kBert;
+    const std::string O = "organizations?id=eq." + org;
+    const Case cases[] = {
+        {"member raises own role", kBert, "PATCH", B, R"({"role":"admin"})", 403},
+        {"member moves to another Organisation", kBert, "PATCH", B, R"({"organization_id":null})", 403},
+        {"member sets own hourly rate", kBert, "PATCH", B, R"({"hourly_rate":99})", 403},
+        {"member marks himself superadmin", kBert, "PATCH", B, R"({"is_superadmin":true})", 403},
+        {"member clears own weak-password time", kBert, "PATCH", B, R"({"password_weak_since":null})", 403},
+        {"member edits own name and times", kBert, "PATCH", B, R"({"name":"Bert B.","default_start_time":"07:00"})",
+         204},
+        {"member writes Organisation settings", kBert, "PATCH", O, R"({"bundesland":"BY"})", 204}, // 0 rows
+        {"admin sets a member's rate", kAnna, "PATCH", B, R"({"hourly_rate":25,"billing_rate":48})", 204},
+        {"admin sets a member's push token", kAnna, "PATCH", B, R"({"push_token":"x"})", 403},
+        {"admin writes settings", kAnna, "PATCH", O, R"({"bundesland":"BY","daily_hours":8})", 204},
+        {"daily hours above 24 refused", kAnna, "PATCH", O, R"({"daily_hours":30})", 400},
+        {"owner hands ownership to a non-admin", kAnna, "PATCH", O, R"({"owner_id":")" + kBert + R"("})", 403},
+        {"owner demoted through set_member_role", kAnna, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})", 400},
+        {"member changes roles", kBert, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kDora + R"(","p_role":"polier"})", 400},
+        {"admin of another business changes roles here", kCarl, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kBert + R"(","p_role":"admin"})", 400},
+        {"admin promotes Bert", kAnna, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kBert + R"(","p_role":"admin"})", 204},
+        {"second admin changes owner-only roles setting", kBert, "PATCH", O, R"({"time_tracking_roles":["member"]})",
+         403},
+        {"second admin takes ownership", kBert, "PATCH", O, R"({"owner_id":")" + kBert + R"("})", 403},
+        {"second admin removes the owner", kBert, "POST", "rpc/remove_member_from_org",
+         R"({"p_user_id":")" + kAnna + R"("})", 400},
+        {"second admin signs the owner out", kBert, "POST", "rpc/sitzungen_beenden",
+         R"({"p_user_id":")" + kAnna + R"("})", 400},
+        {"second admin demotes the owner", kBert, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kAnna + R"(","p_role":"polier"})", 400},
+        {"owner changes owner-only setting", kAnna, "PATCH", O, R"({"time_tracking_roles":["polier","member"]})", 204},
+        {"admin signs a member out", kBert, "POST", "rpc/sitzungen_beenden", R"({"p_user_id":")" + kDora + R"("})",
+         200},
+        {"one of two admins demoted", kAnna, "POST", "rpc/set_member_role",
+         R"({"p_user_id":")" + kBert + R"(","p_role":"member"})", 204},
+        {"client cannot clear the weak flag", kBert, "POST", "rpc/passwort_staerke_melden", R"({"p_schwach":false})",
+         204},
+    };
+    for (const auto &c : cases) {
+        auto r = server_->request(c.method, "/rest/v1/" + c.target, c.body, server_->mint(c.user),
+                                  {{"Prefer", "return=minimal"}});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(db_->scalar("SELECT role FROM profiles WHERE id = '" + kBert + "'"), "member");
+    EXPECT_EQ(db_->scalar("SELECT hourly_rate FROM profiles WHERE id = '" + kBert + "'"), "25");
+    EXPECT_EQ(db_->scalar("SELECT name FROM profiles WHERE id = '" + kBert + "'"), "Bert B.");
+    EXPECT_EQ(db_->scalar("SELECT bundesland FROM organizations WHERE id = '" + org + "'"), "BY");
+    EXPECT_EQ(db_->scalar("SELECT owner_id FROM organizations WHERE id = '" + org + "'"), kAnna);
 
-  // The owner cannot be demoted even when another admin exists; the last admin stays admin.
-  ASSERT_EQ(rpc(kAnna, "set_member_role", R"({"p_user_id":")" + kDora + R"(","p_role":"admin"})").status, 204);
-  auto demoteOwner = rpc(kAnna, "set_member_role", R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})");
-  EXPECT_EQ(demoteOwner.status, 400);
-  EXPECT_NE(demoteOwner.body.find("Besitzer"), std::string::npos) << demoteOwner.body;
-  // Ownership moves to an admin; then the former owner may be demoted.
-  ASSERT_EQ(patch(kAnna, O, R"({"owner_id":")" + kDora + R"("})").status, 204);
-  EXPECT_EQ(rpc(kDora, "set_member_role", R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})").status, 204);
-  auto lastAdmin = rpc(kDora, "remove_member_from_org", R"({"p_user_id":")" + kDora + R"("})");
-  EXPECT_EQ(lastAdmin.status, 400) << lastAdmin.body;
+    // The owner cannot be demoted even when another admin exists; the last admin stays admin.
+    ASSERT_EQ(rpc(kAnna, "set_member_role", R"({"p_user_id":")" + kDora + R"(","p_role":"admin"})").status, 204);
+    auto demoteOwner = rpc(kAnna, "set_member_role", R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})");
+    EXPECT_EQ(demoteOwner.status, 400);
+    EXPECT_NE(demoteOwner.body.find("Besitzer"), std::string::npos) << demoteOwner.body;
+    // Ownership moves to an admin; then the former owner may be demoted.
+    ASSERT_EQ(patch(kAnna, O, R"({"owner_id":")" + kDora + R"("})").status, 204);
+    EXPECT_EQ(rpc(kDora, "set_member_role", R"({"p_user_id":")" + kAnna + R"(","p_role":"member"})").status, 204);
+    auto lastAdmin = rpc(kDora, "remove_member_from_org", R"({"p_user_id":")" + kDora + R"("})");
+    EXPECT_EQ(lastAdmin.status, 400) << lastAdmin.body;
 
-  // Visibility: rates of others are masked for members, push tokens for everyone; another
-  // business sees nobody of this one.
-  auto asMember = get(kBert, "profiles_sichtbar?select=id,hourly_rate,push_token&id=eq." + kDora);
-  ASSERT_EQ(asMember.status, 200) << asMember.body;
-  auto own = get(kBert, "profiles_sichtbar?select=hourly_rate,push_token&id=eq." + kBert).json().as_array();
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0].as_object().at("hourly_rate").to_number<double>(), 25.0);
-  EXPECT_TRUE(own[0].as_object().at("push_token").is_null());
-  auto asAdmin = get(kDora, "profiles_sichtbar?select=hourly_rate&id=eq." + kBert).json().as_array();
-  ASSERT_EQ(asAdmin.size(), 1u);
-  EXPECT_EQ(asAdmin[0].as_object().at("hourly_rate").to_number<double>(), 25.0);
-  auto foreign = get(kCarl, "profiles_sichtbar?select=id").json().as_array();
-  ASSERT_EQ(foreign.size(), 1u);
-  EXPECT_EQ(foreign[0].as_object().at("id").as_string(), kCarl);
-  EXPECT_TRUE(get(kCarl, O).json().as_array().empty());
-  EXPECT_EQ(get(kBert, "profiles?select=*").status, 403);  // pay columns are not in the table's grant
+    // Visibility: rates of others are masked for members, push tokens for everyone; another
+    // business sees nobody of this one.
+    auto asMember = get(kBert, "profiles_sichtbar?select=id,hourly_rate,push_token&id=eq." + kDora);
+    ASSERT_EQ(asMember.status, 200) << asMember.body;
+    auto own = get(kBert, "profiles_sichtbar?select=hourly_rate,push_token&id=eq." + kBert).json().as_array();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].as_object().at("hourly_rate").to_number<double>(), 25.0);
+    EXPECT_TRUE(own[0].as_object().at("push_token").is_null());
+    auto asAdmin = get(kDora, "profiles_sichtbar?select=hourly_rate&id=eq." + kBert).json().as_array();
+    ASSERT_EQ(asAdmin.size(), 1u);
+    EXPECT_EQ(asAdmin[0].as_object().at("hourly_rate").to_number<double>(), 25.0);
+    auto foreign = get(kCarl, "profiles_sichtbar?select=id").json().as_array();
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_EQ(foreign[0].as_object().at("id").as_string(), kCarl);
+    EXPECT_TRUE(get(kCarl, O).json().as_array().empty());
+    EXPECT_EQ(get(kBert, "profiles?select=*").status, 403); // pay columns are not in the table's grant
 }
 
-TEST_F(AccountsDb, WeakPasswordTimeIsKeptByTheServer) {
-  db_->exec("SELECT auth.on_password_checked('" + kCarl + "', true)");
-  const std::string first = db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'");
-  ASSERT_FALSE(first.empty());
-  db_->exec("SELECT auth.on_password_checked('" + kCarl + "', true)");
-  EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), first);
-  EXPECT_EQ(rpc(kCarl, "passwort_staerke_melden", R"({"p_schwach":false})").status, 204);
-  EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), first);
-  db_->exec("SELECT auth.on_password_checked('" + kCarl + "', false)");
-  EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), "");
+TEST_F(AccountsDb, WeakPasswordTimeIsKeptByTheServer)
+{
+    db_->exec("SELECT auth.on_password_checked('" + kCarl + "', true)");
+    const std::string first = db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'");
+    ASSERT_FALSE(first.empty());
+    db_->exec("SELECT auth.on_password_checked('" + kCarl + "', true)");
+    EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), first);
+    EXPECT_EQ(rpc(kCarl, "passwort_staerke_melden", R"({"p_schwach":false})").status, 204);
+    EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), first);
+    db_->exec("SELECT auth.on_password_checked('" + kCarl + "', false)");
+    EXPECT_EQ(db_->scalar("SELECT password_weak_since FROM profiles WHERE id = '" + kCarl + "'"), "");
 }
 
 // The server reads the caller's profile once per request into "tarnel.caller"; the policies'
 // lookups may use it only for the same `sub` and only until a profile changes.
-TEST_F(AccountsDb, CallerProfileReadOncePerRequest) {
-  const std::string e1 = "0e100000-0000-0000-0000-0000000000e1", e2 = "0e200000-0000-0000-0000-0000000000e2";
-  const std::string o1 = "0e100000-0000-0000-0000-00000000000f", o2 = "0e200000-0000-0000-0000-00000000000f";
-  db_->exec("INSERT INTO auth.users (id, email) VALUES ('" + e1 + "', 'e1@test.de'), ('" + e2 + "', 'e2@test.de');"
-            "INSERT INTO public.organizations (id, name) VALUES ('" + o1 + "', 'Eins'), ('" + o2 + "', 'Zwei');"
-            "UPDATE public.profiles SET organization_id = '" + o1 + "', role = 'admin' WHERE id = '" + e1 + "';"
-            "UPDATE public.profiles SET organization_id = '" + o2 + "', role = 'member' WHERE id = '" + e2 + "';");
-  auto as = [&](const std::string& sub, const std::string& cached, const std::string& before = "") {
-    std::string claims = sub.empty() ? R"({"role":"anon"})" : R"({"role":"authenticated","sub":")" + sub + R"("})";
-    return db_->scalar("BEGIN; SELECT set_config('request.jwt.claims', '" + claims + "', true), set_config('tarnel.caller', '" +
-                       cached + "', true);" + before +
-                       "SET LOCAL ROLE authenticated;"
-                       "SELECT coalesce(tarnel.caller_organization_id()::text, '-') || ' ' || "
-                       "coalesce(tarnel.caller_role(), '-') || ' ' || tarnel.caller_is_admin()");
-  };
-  struct Case {
-    const char* what;
-    std::string sub, cached, before, expected;
-  };
-  const Case cases[] = {
-      {"nothing kept: the profile is read", e1, "", "", o1 + " admin true"},
-      {"kept for the caller: used as it stands", e1, e1 + "|" + o2 + "|member", "", o2 + " member false"},
-      {"kept for someone else: ignored", e2, e1 + "|" + o1 + "|admin", "", o2 + " member false"},
-      {"profile changed in the request: read again", e1, e1 + "|" + o1 + "|admin",
-       "UPDATE public.profiles SET role = 'polier' WHERE id = '" + e1 + "';", o1 + " polier false"},
-      {"left the Organisation: no role either", e1, e1 + "||admin", "", "- - false"},
-      {"no user", "", "||", "", "- - false"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(as(c.sub, c.cached, c.before), c.expected) << c.what;
+TEST_F(AccountsDb, CallerProfileReadOncePerRequest)
+{
+    const std::string e1 = "0e100000-0000-0000-0000-0000000000e1", e2 = "0e200000-0000-0000-0000-0000000000e2";
+    const std::string o1 = "0e100000-0000-0000-0000-00000000000f", o2 = "0e200000-0000-0000-0000-00000000000f";
+    db_->exec("INSERT INTO auth.users (id, email) VALUES ('" + e1 + "', 'e1@test.de'), ('" + e2
+              + "', 'e2@test.de');"
+                "INSERT INTO public.organizations (id, name) VALUES ('"
+              + o1 + "', 'Eins'), ('" + o2
+              + "', 'Zwei');"
+                "UPDATE public.profiles SET organization_id = '"
+              + o1 + "', role = 'admin' WHERE id = '" + e1
+              + "';"
+                "UPDATE public.profiles SET organization_id = '"
+              + o2 + "', role = 'member' WHERE id = '" + e2 + "';");
+    auto as = [&](const std::string &sub, const std::string &cached, const std::string &before = "") {
+        std::string claims = sub.empty() ? R"({"role":"anon"})" : R"({"role":"authenticated","sub":")" + sub + R"("})";
+        return db_->scalar("BEGIN; SELECT set_config('request.jwt.claims', '" + claims
+                           + "', true), set_config('tarnel.caller', '" + cached + "', true);" + before
+                           + "SET LOCAL ROLE authenticated;"
+                             "SELECT coalesce(tarnel.caller_organization_id()::text, '-') || ' ' || "
+                             "coalesce(tarnel.caller_role(), '-') || ' ' || tarnel.caller_is_admin()");
+    };
+    struct Case {
+        const char *what;
+        std::string sub, cached, before, expected;
+    };
+    const Case cases[] = {
+        {"nothing kept: the profile is read", e1, "", "", o1 + " admin true"},
+        {"kept for the caller: used as it stands", e1, e1 + "|" + o2 + "|member", "", o2 + " member false"},
+        {"kept for someone else: ignored", e2, e1 + "|" + o1 + "|admin", "", o2 + " member false"},
+        {"profile changed in the request: read again", e1, e1 + "|" + o1 + "|admin",
+         "UPDATE public.profiles SET role = 'polier' WHERE id = '" + e1 + "';", o1 + " polier false"},
+        {"left the Organisation: no role either", e1, e1 + "||admin", "", "- - false"},
+        {"no user", "", "||", "", "- - false"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(as(c.sub, c.cached, c.before), c.expected) << c.what;
 
-  // Through the server: a demotion counts from the very next request.
-  db_->exec("CREATE TABLE public.caller_probe (x int); GRANT SELECT ON public.caller_probe TO authenticated;"
-            "INSERT INTO public.caller_probe VALUES (1); ALTER TABLE public.caller_probe ENABLE ROW LEVEL SECURITY;"
-            "CREATE POLICY admins ON public.caller_probe FOR SELECT TO authenticated USING (tarnel.caller_is_admin());"
-            "NOTIFY pgrst, 'reload schema';");
-  auto rows = [&] {
-    for (int i = 0; i < 100; ++i) {
-      auto r = get(e1, "caller_probe?select=x");
-      if (r.status == 200) return r.json().as_array().size();
-      usleep(50 * 1000);  // until the schema cache has the table
-    }
-    return std::size_t(99);
-  };
-  EXPECT_EQ(rows(), 1u);
-  db_->exec("UPDATE public.profiles SET role = 'member' WHERE id = '" + e1 + "'");
-  EXPECT_EQ(rows(), 0u);
+    // Through the server: a demotion counts from the very next request.
+    db_->exec(
+        "CREATE TABLE public.caller_probe (x int); GRANT SELECT ON public.caller_probe TO authenticated;"
+        "INSERT INTO public.caller_probe VALUES (1); ALTER TABLE public.caller_probe ENABLE ROW LEVEL SECURITY;"
+        "CREATE POLICY admins ON public.caller_probe FOR SELECT TO authenticated USING (tarnel.caller_is_admin());"
+        "NOTIFY pgrst, 'reload schema';");
+    auto rows = [&] {
+        for (int i = 0; i < 100; ++i) {
+            auto r = get(e1, "caller_probe?select=x");
+            if (r.status == 200)
+                return r.json().as_array().size();
+            usleep(50 * 1000); // until the schema cache has the table
+        }
+        return std::size_t(99);
+    };
+    EXPECT_EQ(rows(), 1u);
+    db_->exec("UPDATE public.profiles SET role = 'member' WHERE id = '" + e1 + "'");
+    EXPECT_EQ(rows(), 0u);
 }
 
-TEST_F(AccountsDb, MonthLock) {
-  // A business of its own for this test, with the lock switched on.
-  const std::string admin = "1a000000-0000-0000-0000-00000000001a", member = "1b000000-0000-0000-0000-00000000001b",
-                    foreman = "1c000000-0000-0000-0000-00000000001c", other = "1d000000-0000-0000-0000-00000000001d",
-                    org = "1e000000-0000-0000-0000-00000000001e";
-  db_->exec("INSERT INTO auth.users (id, email) VALUES ('" + admin + "','ml-a@test.de'),('" + member +
-            "','ml-m@test.de'),('" + foreman + "','ml-p@test.de'),('" + other + "','ml-o@test.de');"
-            "INSERT INTO organizations (id, name, owner_id, month_lock_enabled) VALUES ('" + org + "','Lock','" + admin + "',true);"
-            "UPDATE profiles SET organization_id = '" + org + "', role = CASE id WHEN '" + admin +
-            "' THEN 'admin' WHEN '" + foreman + "' THEN 'polier' ELSE 'member' END WHERE id IN ('" + admin + "','" +
-            member + "','" + foreman + "','" + other + "');"
-            // Stand-ins for the time tables of later migrations, with the lock attached as they will.
-            "CREATE TABLE ml_entries (user_id uuid NOT NULL, date date NOT NULL);"
-            "SELECT tarnel.make_business_table('public.ml_entries');"
-            "CREATE TRIGGER month_lock BEFORE INSERT OR UPDATE OR DELETE ON ml_entries "
-            "  FOR EACH ROW EXECUTE FUNCTION tarnel.enforce_month_lock('user_id', 'date');"
-            "CREATE TABLE ml_absences (user_id uuid NOT NULL, from_date date NOT NULL, to_date date NOT NULL);"
-            "SELECT tarnel.make_business_table('public.ml_absences');"
-            "CREATE TRIGGER month_lock BEFORE INSERT OR UPDATE OR DELETE ON ml_absences "
-            "  FOR EACH ROW EXECUTE FUNCTION tarnel.enforce_month_lock('user_id', 'from_date', 'to_date');"
-            "NOTIFY pgrst, 'reload schema';");
-  // The schema cache reloads on the notification; give it a moment.
-  for (int i = 0; i < 50 && get(admin, "ml_entries?select=user_id").status != 200; ++i) usleep(100 * 1000);
+TEST_F(AccountsDb, MonthLock)
+{
+    // A business of its own for this test, with the lock switched on.
+    const std::string admin = "1a000000-0000-0000-0000-00000000001a", member = "1b000000-0000-0000-0000-00000000001b",
+                      foreman = "1c000000-0000-0000-0000-00000000001c", other = "1d000000-0000-0000-0000-00000000001d",
+                      org = "1e000000-0000-0000-0000-00000000001e";
+    db_->exec("INSERT INTO auth.users (id, email) VALUES ('" + admin + "','ml-a@test.de'),('" + member
+              + "','ml-m@test.de'),('" + foreman + "','ml-p@test.de'),('" + other
+              + "','ml-o@test.de');"
+                "INSERT INTO organizations (id, name, owner_id, month_lock_enabled) VALUES ('"
+              + org + "','Lock','" + admin
+              + "',true);"
+                "UPDATE profiles SET organization_id = '"
+              + org + "', role = CASE id WHEN '" + admin + "' THEN 'admin' WHEN '" + foreman
+              + "' THEN 'polier' ELSE 'member' END WHERE id IN ('" + admin + "','" + member + "','" + foreman + "','"
+              + other
+              + "');"
+                // Stand-ins for the time tables of later migrations, with the lock attached as they will.
+                "CREATE TABLE ml_entries (user_id uuid NOT NULL, date date NOT NULL);"
+                "SELECT tarnel.make_business_table('public.ml_entries');"
+                "CREATE TRIGGER month_lock BEFORE INSERT OR UPDATE OR DELETE ON ml_entries "
+                "  FOR EACH ROW EXECUTE FUNCTION tarnel.enforce_month_lock('user_id', 'date');"
+                "CREATE TABLE ml_absences (user_id uuid NOT NULL, from_date date NOT NULL, to_date date NOT NULL);"
+                "SELECT tarnel.make_business_table('public.ml_absences');"
+                "CREATE TRIGGER month_lock BEFORE INSERT OR UPDATE OR DELETE ON ml_absences "
+                "  FOR EACH ROW EXECUTE FUNCTION tarnel.enforce_month_lock('user_id', 'from_date', 'to_date');"
+                "NOTIFY pgrst, 'reload schema';");
+    // The schema cache reloads on the notification; give it a moment.
+    for (int i = 0; i < 50 && get(admin, "ml_entries?select=user_id").status != 200; ++i)
+        usleep(100 * 1000);
 
-  auto entry = [&](const std::string& who, const std::string& date) {
-    return R"({"organization_id":")" + org + R"(","user_id":")" + who + R"(","date":")" + date + R"("})";
-  };
-  auto closure = [&](const std::string& who, int month) {
-    return R"({"organization_id":")" + org + R"(","user_id":")" + who + R"(","year":2025,"month":)" +
-           std::to_string(month) + R"(,"locked_by":")" + other + R"("})";
-  };
-  struct Case {
-    const char* what;
-    std::string user, method, target, body;
-    int status;
-  };
-  const Case cases[] = {
-      {"member writes March before closing", member, "POST", "ml_entries", entry(member, "2025-03-10"), 201},
-      {"member closes a month", member, "POST", "month_closures", closure(member, 3), 403},
-      {"foreman closes a month", foreman, "POST", "month_closures", closure(member, 3), 403},
-      {"admin closes March for the member", admin, "POST", "month_closures", closure(member, 3), 201},
-      {"same person and month twice", admin, "POST", "month_closures", closure(member, 3), 409},
-      {"member writes into closed March", member, "POST", "ml_entries", entry(member, "2025-03-11"), 403},
-      {"foreman writes for the member into March", foreman, "POST", "ml_entries", entry(member, "2025-03-12"), 403},
-      {"member moves his March entry to April", member, "PATCH", "ml_entries?user_id=eq." + member,
-       R"({"date":"2025-04-01"})", 403},
-      {"member deletes in March", member, "DELETE", "ml_entries?user_id=eq." + member, "", 403},
-      {"absence spanning Feb to Apr", member, "POST", "ml_absences",
-       R"({"organization_id":")" + org + R"(","user_id":")" + member + R"(","from_date":"2025-02-20","to_date":"2025-04-02"})", 403},
-      {"absence in February", member, "POST", "ml_absences",
-       R"({"organization_id":")" + org + R"(","user_id":")" + member + R"(","from_date":"2025-02-20","to_date":"2025-02-28"})", 201},
-      {"another member writes his own March", other, "POST", "ml_entries", entry(other, "2025-03-12"), 201},
-      {"admin writes into the closed month", admin, "POST", "ml_entries", entry(member, "2025-03-13"), 201},
-      {"member reopens", member, "DELETE", "month_closures?user_id=eq." + member, "", 204},
-  };
-  for (const auto& c : cases) {
-    auto r = server_->request(c.method, "/rest/v1/" + c.target, c.body, server_->mint(c.user),
-                              {{"Prefer", "return=minimal"}});
-    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-  }
-  // Who closed comes from the session, not from the body; the member's reopen removed nothing.
-  EXPECT_EQ(db_->scalar("SELECT locked_by FROM month_closures WHERE user_id = '" + member + "'"), admin);
-  // Members read their own closures, admins and foremen all of the business.
-  EXPECT_EQ(get(member, "month_closures?select=id").json().as_array().size(), 1u);
-  EXPECT_EQ(get(other, "month_closures?select=id").json().as_array().size(), 0u);
-  EXPECT_EQ(get(foreman, "month_closures?select=id").json().as_array().size(), 1u);
-  EXPECT_EQ(get(kCarl, "month_closures?select=id").json().as_array().size(), 0u);
+    auto entry = [&](const std::string &who, const std::string &date) {
+        return R"({"organization_id":")" + org + R"(","user_id":")" + who + R"(","date":")" + date + R"("})";
+    };
+    auto closure = [&](const std::string &who, int month) {
+        return R"({"organization_id":")" + org + R"(","user_id":")" + who + R"(","year":2025,"month":)"
+               + std::to_string(month) + R"(,"locked_by":")" + other + R"("})";
+    };
+    struct Case {
+        const char *what;
+        std::string user, method, target, body;
+        int status;
+    };
+    const Case cases[] = {
+        {"member writes March before closing", member, "POST", "ml_entries", entry(member, "2025-03-10"), 201},
+        {"member closes a month", member, "POST", "month_closures", closure(member, 3), 403},
+        {"foreman closes a month", foreman, "POST", "month_closures", closure(member, 3), 403},
+        {"admin closes March for the member", admin, "POST", "month_closures", closure(member, 3), 201},
+        {"same person and month twice", admin, "POST", "month_closures", closure(member, 3), 409},
+        {"member writes into closed March", member, "POST", "ml_entries", entry(member, "2025-03-11"), 403},
+        {"foreman writes for the member into March", foreman, "POST", "ml_entries", entry(member, "2025-03-12"), 403},
+        {"member moves his March entry to April", member, "PATCH", "ml_entries?user_id=eq." + member,
+         R"({"date":"2025-04-01"})", 403},
+        {"member deletes in March", member, "DELETE", "ml_entries?user_id=eq." + member, "", 403},
+        {"absence spanning Feb to Apr", member, "POST", "ml_absences",
+         R"({"organization_id":")" + org + R"(","user_id":")" + member
+             + R"(","from_date":"2025-02-20","to_date":"2025-04-02"})",
+         403},
+        {"absence in February", member, "POST", "ml_absences",
+         R"({"organization_id":")" + org + R"(","user_id":")" + member
+             + R"(","from_date":"2025-02-20","to_date":"2025-02-28"})",
+         201},
+        {"another member writes his own March", other, "POST", "ml_entries", entry(other, "2025-03-12"), 201},
+        {"admin writes into the closed month", admin, "POST", "ml_entries", entry(member, "2025-03-13"), 201},
+        {"member reopens", member, "DELETE", "month_closures?user_id=eq." + member, "", 204},
+    };
+    for (const auto &c : cases) {
+        auto r = server_->request(c.method, "/rest/v1/" + c.target, c.body, server_->mint(c.user),
+                                  {{"Prefer", "return=minimal"}});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    // Who closed comes from the session, not from the body; the member's reopen removed nothing.
+    EXPECT_EQ(db_->scalar("SELECT locked_by FROM month_closures WHERE user_id = '" + member + "'"), admin);
+    // Members read their own closures, admins and foremen all of the business.
+    EXPECT_EQ(get(member, "month_closures?select=id").json().as_array().size(), 1u);
+    EXPECT_EQ(get(other, "month_closures?select=id").json().as_array().size(), 0u);
+    EXPECT_EQ(get(foreman, "month_closures?select=id").json().as_array().size(), 1u);
+    EXPECT_EQ(get(kCarl, "month_closures?select=id").json().as_array().size(), 0u);
 
-  // With the lock off, closed months are open to everybody again.
-  db_->exec("UPDATE organizations SET month_lock_enabled = false WHERE id = '" + org + "'");
-  EXPECT_EQ(server_->request("POST", "/rest/v1/ml_entries", entry(member, "2025-03-14"), server_->mint(member)).status, 201);
-  auto reopen = server_->request("DELETE", "/rest/v1/month_closures?user_id=eq." + member, {}, server_->mint(admin),
-                                 {{"Prefer", "return=representation"}});
-  ASSERT_EQ(reopen.status, 200) << reopen.body;
-  EXPECT_EQ(reopen.json().as_array().size(), 1u);
+    // With the lock off, closed months are open to everybody again.
+    db_->exec("UPDATE organizations SET month_lock_enabled = false WHERE id = '" + org + "'");
+    EXPECT_EQ(
+        server_->request("POST", "/rest/v1/ml_entries", entry(member, "2025-03-14"), server_->mint(member)).status,
+        201);
+    auto reopen = server_->request("DELETE", "/rest/v1/month_closures?user_id=eq." + member, {}, server_->mint(admin),
+                                   {{"Prefer", "return=representation"}});
+    ASSERT_EQ(reopen.status, 200) << reopen.body;
+    EXPECT_EQ(reopen.json().as_array().size(), 1u);
 }
 
 // The code checks answer anonymous callers, so each client address gets only so many tries;
 // other functions are not counted against that budget.
-TEST(AccountsRateLimit, CodeChecksAreLimitedPerClient) {
-  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
-  TestDatabase db;
-  TestServer server(db.conninfo(), {{"TARNEL_RPC_RATE_LIMIT", "3/600"}});
-  for (const char* fn : {"validate_invite_code", "validate_invitation_token"}) {
-    const std::string arg = std::string(fn) == "validate_invite_code" ? "p_code" : "p_token";
-    for (int i = 0; i < 3; ++i) {
-      auto r = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
-      EXPECT_EQ(r.status, 200) << fn << " " << i << ": " << r.body;
+TEST(AccountsRateLimit, CodeChecksAreLimitedPerClient)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    TestServer server(db.conninfo(), {{"TARNEL_RPC_RATE_LIMIT", "3/600"}});
+    for (const char *fn : {"validate_invite_code", "validate_invitation_token"}) {
+        const std::string arg = std::string(fn) == "validate_invite_code" ? "p_code" : "p_token";
+        for (int i = 0; i < 3; ++i) {
+            auto r = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
+            EXPECT_EQ(r.status, 200) << fn << " " << i << ": " << r.body;
+        }
+        auto refused = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
+        EXPECT_EQ(refused.status, 429) << fn << ": " << refused.body;
+        EXPECT_NE(refused.body.find("Zu viele Versuche"), std::string::npos) << refused.body;
     }
-    auto refused = server.request("POST", std::string("/rest/v1/rpc/") + fn, R"({")" + arg + R"(":"ABC234"})");
-    EXPECT_EQ(refused.status, 429) << fn << ": " << refused.body;
-    EXPECT_NE(refused.body.find("Zu viele Versuche"), std::string::npos) << refused.body;
-  }
-  EXPECT_NE(server.request("POST", "/rest/v1/rpc/passwort_staerke_melden", R"({"p_schwach":true})",
-                           server.mint(kAnna)).status, 429);
+    EXPECT_NE(
+        server.request("POST", "/rest/v1/rpc/passwort_staerke_melden", R"({"p_schwach":true})", server.mint(kAnna))
+            .status,
+        429);
 }
 
-}  // namespace
-}  // namespace tarnel::test
+} // namespace
+} // namespace tarnel::test

@@ -118,8 +118,8 @@ TEST_F(AuthFlow, SignUpConfirmWithCodeThenSignIn)
     // Wrong, spaced and mistyped-type codes are refused without using up the code.
     const std::string wrong = code == "000000" ? "111111" : "000000";
     const std::string spaced = code.substr(0, 3) + " " + code.substr(3);
-    for (const auto &[type, token] : std::vector<std::pair<std::string, std::string>>{
-             {"signup", wrong}, {"signup", spaced}, {"recovery", code}}) {
+    for (const auto &[type, token] :
+         std::vector<std::pair<std::string, std::string>>{{"signup", wrong}, {"signup", spaced}, {"recovery", code}}) {
         auto v = server_->post("/auth/v1/verify", obj({{"type", type}, {"email", email}, {"token", token}}));
         EXPECT_EQ(v.status, 403) << token;
         EXPECT_EQ(v.code(), "otp_expired") << token;
@@ -181,10 +181,9 @@ TEST_F(AuthFlow, SignUpInputIsChecked)
     }
     auto bad = server_->request("POST", "/auth/v1/signup", "{nicht json");
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(server_->post("/auth/v1/signup", obj({{"email", "kein-at-zeichen"}, {"password", kPassword}}))
-                  .json()
-                  .at("msg"),
-              "Unable to validate email address: invalid format");
+    EXPECT_EQ(
+        server_->post("/auth/v1/signup", obj({{"email", "kein-at-zeichen"}, {"password", kPassword}})).json().at("msg"),
+        "Unable to validate email address: invalid format");
 }
 
 TEST_F(AuthFlow, WrongPasswordAndUnknownAddressLookAlike)
@@ -269,9 +268,10 @@ TEST_F(AuthFlow, LogoutScopes)
     EXPECT_EQ(get_user(tok(a)).status, 200);
     EXPECT_EQ(get_user(tok(b)).code(), "session_not_found");
     EXPECT_EQ(get_user(tok(c)).code(), "session_not_found");
-    EXPECT_EQ(server_->post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", str(b, "refresh_token")}}))
-                  .status,
-              400);
+    EXPECT_EQ(
+        server_->post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", str(b, "refresh_token")}}))
+            .status,
+        400);
 
     // "local": only this one.
     auto d = session(email);
@@ -296,11 +296,12 @@ TEST_F(AuthFlow, RecoveryCodeAndPasswordPolicyHook)
     // Record what the password hook is told.
     server_->sql("create table if not exists public.pw_checks (user_id uuid, weak boolean, at timestamptz default "
                  "clock_timestamp())");
-    server_->sql("create or replace function auth.on_password_checked(user_id uuid, weak boolean) returns void "
-                 "language sql security definer as $$ insert into public.pw_checks (user_id, weak) values (user_id, weak) $$");
+    server_->sql(
+        "create or replace function auth.on_password_checked(user_id uuid, weak boolean) returns void "
+        "language sql security definer as $$ insert into public.pw_checks (user_id, weak) values (user_id, weak) $$");
 
     const auto email = new_email();
-    const std::string weak_pw = "abcdefghijk";  // long enough for the API, but misses the policy
+    const std::string weak_pw = "abcdefghijk"; // long enough for the API, but misses the policy
     auto first = confirmed_user(email, weak_pw);
     const auto user_id = str(first.at("user"), "id");
     ASSERT_EQ(sign_in(email, weak_pw).status, 200);
@@ -310,7 +311,7 @@ TEST_F(AuthFlow, RecoveryCodeAndPasswordPolicyHook)
     EXPECT_EQ(server_->post("/auth/v1/recover", obj({{"email", email}})).status, 200);
     const auto code = server_->code_for(email, 2);
     ASSERT_EQ(code.size(), 6u);
-    EXPECT_EQ(server_->mail_count(), before + 1);  // nothing went to the unknown address
+    EXPECT_EQ(server_->mail_count(), before + 1); // nothing went to the unknown address
 
     auto v = server_->post("/auth/v1/verify", obj({{"type", "recovery"}, {"email", email}, {"token", code}}));
     ASSERT_EQ(v.status, 200) << v.body;
@@ -323,16 +324,16 @@ TEST_F(AuthFlow, RecoveryCodeAndPasswordPolicyHook)
     auto shortpw = server_->request("PUT", "/auth/v1/user", json::serialize(obj({{"password", "Kurz1"}})), token);
     EXPECT_EQ(shortpw.code(), "weak_password");
     const std::string strong = "Neues-Passwort-2024";
-    auto changed = server_->request("PUT", "/auth/v1/user",
-                                    json::serialize(obj({{"password", strong}, {"data", obj({{"name", "Bea"}})}})), token);
+    auto changed = server_->request(
+        "PUT", "/auth/v1/user", json::serialize(obj({{"password", strong}, {"data", obj({{"name", "Bea"}})}})), token);
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(str(changed.json().at("user_metadata"), "name"), "Bea");
     EXPECT_EQ(sign_in(email, weak_pw).code(), "invalid_credentials");
     ASSERT_EQ(sign_in(email, strong).status, 200);
 
     // Metadata keys given as null are removed, others kept.
-    auto cleared = server_->request("PUT", "/auth/v1/user", json::serialize(obj({{"data", obj({{"name", nullptr}})}})),
-                                    token);
+    auto cleared =
+        server_->request("PUT", "/auth/v1/user", json::serialize(obj({{"data", obj({{"name", nullptr}})}})), token);
     EXPECT_FALSE(cleared.json().at("user_metadata").as_object().contains("name"));
 
     // Sign-in with the weak password, change to the strong one, sign-in with it.
@@ -352,7 +353,8 @@ TEST(AuthAccounts, WeakPasswordMarkFollowsSignInAndChange)
     const std::string email = "schwach." + random_hex() + "@example.de";
     const std::string weak_pw = "nurkleinbuchstaben";
     ASSERT_EQ(server.post("/auth/v1/signup", obj({{"email", email}, {"password", weak_pw}})).status, 200);
-    auto v = server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
+    auto v =
+        server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
     ASSERT_EQ(v.status, 200) << v.body;
     const auto uid = str(v.json().at("user"), "id");
     auto weak_since = [&] {
@@ -366,7 +368,7 @@ TEST(AuthAccounts, WeakPasswordMarkFollowsSignInAndChange)
     EXPECT_NE(first, "");
     ASSERT_EQ(server.post("/auth/v1/token?grant_type=password", obj({{"email", email}, {"password", weak_pw}})).status,
               200);
-    EXPECT_EQ(weak_since()[0][0], first);  // the first weak time is kept
+    EXPECT_EQ(weak_since()[0][0], first); // the first weak time is kept
     auto changed = server.request("PUT", "/auth/v1/user", json::serialize(obj({{"password", kPassword}})),
                                   str(s.json(), "access_token"));
     ASSERT_EQ(changed.status, 200) << changed.body;
@@ -387,8 +389,8 @@ TEST_F(AuthFlow, ConfirmationLinkRedirectsOnlyToAllowedAddresses)
     ASSERT_EQ(server_->post("/auth/v1/signup", obj({{"email", e2}, {"password", kPassword}})).status, 200);
     const auto t1 = link_token(e1), t2 = link_token(e2);
 
-    auto ok = server_->request("GET", "/auth/v1/verify?token=" + t1 + "&type=signup&redirect_to=tarnel%3A%2F%2Fwillkommen",
-                               "", "", false);
+    auto ok = server_->request(
+        "GET", "/auth/v1/verify?token=" + t1 + "&type=signup&redirect_to=tarnel%3A%2F%2Fwillkommen", "", "", false);
     EXPECT_EQ(ok.status, 303);
     EXPECT_EQ(ok.headers["location"].rfind("tarnel://willkommen#access_token=", 0), 0u) << ok.headers["location"];
     EXPECT_NE(ok.headers["location"].find("&refresh_token="), std::string::npos);
@@ -519,10 +521,10 @@ TEST_F(AuthFlow, TotpEnrolChallengeVerifyAndAssuranceLevels)
     EXPECT_EQ(foreign.status, 404);
     EXPECT_EQ(foreign.code(), "mfa_factor_not_found");
     EXPECT_EQ(server_->request("DELETE", "/auth/v1/factors/" + f2, "", tok(o)).code(), "mfa_factor_not_found");
-    EXPECT_EQ(server_->post("/auth/v1/factors/" + f2 + "/verify", obj({{"challenge_id", f2}, {"code", "123456"}}),
-                            tok(o))
-                  .code(),
-              "mfa_factor_not_found");
+    EXPECT_EQ(
+        server_->post("/auth/v1/factors/" + f2 + "/verify", obj({{"challenge_id", f2}, {"code", "123456"}}), tok(o))
+            .code(),
+        "mfa_factor_not_found");
 }
 
 TEST_F(AuthFlow, AtMostTenFactors)
@@ -531,8 +533,9 @@ TEST_F(AuthFlow, AtMostTenFactors)
     confirmed_user(email);
     const auto token = str(session(email), "access_token");
     for (int i = 1; i <= 10; ++i)
-        ASSERT_EQ(server_->post("/auth/v1/factors",
-                                obj({{"factor_type", "totp"}, {"friendly_name", "Weg " + std::to_string(i)}}), token)
+        ASSERT_EQ(server_
+                      ->post("/auth/v1/factors",
+                             obj({{"factor_type", "totp"}, {"friendly_name", "Weg " + std::to_string(i)}}), token)
                       .status,
                   200);
     auto r = server_->post("/auth/v1/factors", obj({{"factor_type", "totp"}, {"friendly_name", "Weg 11"}}), token);
@@ -555,7 +558,7 @@ TEST_F(AuthFlow, ClaimsReachSqlAndEndedSessionsAreRefusedEverywhere)
         return server_->request("POST", "/rest/v1/rpc/wer_bin_ich", "{}", str(s, "access_token"));
     };
     HttpReply r;
-    for (int i = 0; i < 50; ++i) {  // until the schema cache has the function
+    for (int i = 0; i < 50; ++i) { // until the schema cache has the function
         r = rpc(b);
         if (r.status == 200)
             break;
@@ -607,7 +610,8 @@ TEST_F(AuthFlow, ForgedAndExpiredTokensAreRefused)
     const std::vector<std::pair<std::string, std::string>> forged = {
         {"alg none", h + "." + tarnel::auth::base64url_encode(json::serialize(claims)) + "."},
         {"other key", sign(hs256, raised, "ein-anderer-schluessel-0123456789")},
-        {"changed claims", good.substr(0, good.find('.')) + "." + tarnel::auth::base64url_encode(json::serialize(raised))
+        {"changed claims", good.substr(0, good.find('.')) + "."
+                               + tarnel::auth::base64url_encode(json::serialize(raised))
                                + good.substr(good.rfind('.'))},
         {"expired", sign(hs256, expired, server_->jwt_secret())},
         {"garbage", "a.b.c"},
@@ -630,7 +634,8 @@ TEST(AuthDefaults, RefreshGraceForConcurrentWindows)
         GTEST_SKIP() << "TARNEL_TEST_PG or TARNEL_SERVER_BIN not set";
     const std::string email = "fenster." + random_hex() + "@example.de";
     ASSERT_EQ(server.post("/auth/v1/signup", obj({{"email", email}, {"password", kPassword}})).status, 200);
-    auto v = server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
+    auto v =
+        server.post("/auth/v1/verify", obj({{"type", "signup"}, {"email", email}, {"token", server.code_for(email)}}));
     ASSERT_EQ(v.status, 200) << v.body;
     const auto rt = str(v.json(), "refresh_token");
     auto first = server.post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", rt}}));
@@ -640,8 +645,9 @@ TEST(AuthDefaults, RefreshGraceForConcurrentWindows)
     EXPECT_NE(str(first.json(), "refresh_token"), str(second.json(), "refresh_token"));
     for (const auto &r : {first, second})
         EXPECT_EQ(server.request("GET", "/auth/v1/user", "", str(r.json(), "access_token")).status, 200);
-    EXPECT_EQ(server.post("/auth/v1/token?grant_type=refresh_token",
-                          obj({{"refresh_token", str(second.json(), "refresh_token")}}))
+    EXPECT_EQ(server
+                  .post("/auth/v1/token?grant_type=refresh_token",
+                        obj({{"refresh_token", str(second.json(), "refresh_token")}}))
                   .status,
               200);
 }
@@ -667,7 +673,7 @@ TEST(AuthRateLimit, SignInAndMailLimits)
     ASSERT_TRUE(std::regex_search(msg, m, std::regex("after ([0-9]+) seconds")));
     const int wait = std::stoi(m[1]);
     EXPECT_GE(wait, 1);
-    EXPECT_LE(wait, 100);  // one of 3 slots in 300 s frees after at most 100 s
+    EXPECT_LE(wait, 100); // one of 3 slots in 300 s frees after at most 100 s
     EXPECT_EQ(limited.headers["retry-after"], std::string(m[1]));
     // Per account: another address is not affected.
     EXPECT_EQ(attempt("andere." + random_hex() + "@example.de").code(), "invalid_credentials");

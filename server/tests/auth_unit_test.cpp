@@ -39,12 +39,9 @@ TEST(AuthTotp, Rfc6238Vectors)
         const char *sha1, *sha256, *sha512;
     };
     const Case cases[] = {
-        {59, "94287082", "46119246", "90693936"},
-        {1111111109, "07081804", "68084774", "25091201"},
-        {1111111111, "14050471", "67062674", "99943326"},
-        {1234567890, "89005924", "91819424", "93441116"},
-        {2000000000, "69279037", "90698825", "38618901"},
-        {20000000000, "65353130", "77737706", "47863826"},
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
     };
     const auto k1 = bytes("12345678901234567890");
     const auto k256 = bytes("12345678901234567890123456789012");
@@ -69,7 +66,7 @@ TEST(AuthTotp, Rfc4226HotpVectors)
 TEST(AuthTotp, VerifyWindowSkewAndSingleUse)
 {
     const auto key = totp_new_secret();
-    const std::int64_t now = 1'800'000'015;  // 15 s into step 60000000
+    const std::int64_t now = 1'800'000'015; // 15 s into step 60000000
     const std::int64_t step = now / 30;
     const auto code = totp_at(key, now);
     EXPECT_EQ(totp_verify(key, code, now, std::nullopt), step);
@@ -97,7 +94,7 @@ TEST(AuthTotp, SecretAndUri)
     const auto b32 = base32_encode(key);
     EXPECT_EQ(b32.size(), 32u);
     EXPECT_EQ(base32_decode(b32), key);
-    EXPECT_EQ(base32_encode(bytes("foobar")), "MZXW6YTBOI");  // RFC 4648 vector, padding dropped
+    EXPECT_EQ(base32_encode(bytes("foobar")), "MZXW6YTBOI"); // RFC 4648 vector, padding dropped
     EXPECT_EQ(base32_decode("mzxw6ytboi======"), bytes("foobar"));
     EXPECT_FALSE(base32_decode("MZXW1"));
     const auto uri = totp_uri("Tarnel", "anna.müller@example.de", key);
@@ -113,7 +110,7 @@ TEST(AuthPassword, HashAndVerify)
     EXPECT_FALSE(verify_password("richtig-Pferd-7", h));
     EXPECT_FALSE(verify_password("Richtig-Pferd-7", ""));
     EXPECT_FALSE(verify_password("Richtig-Pferd-7", "$argon2id$garbage"));
-    EXPECT_NE(hash_password("Richtig-Pferd-7"), h);  // salted
+    EXPECT_NE(hash_password("Richtig-Pferd-7"), h); // salted
 }
 
 TEST(AuthPassword, Policy)
@@ -123,18 +120,14 @@ TEST(AuthPassword, Policy)
         bool length, lower, upper, digit;
     };
     const Case cases[] = {
-        {"", false, false, false, false},
-        {"Abcdefghi1", true, true, true, true},
-        {"Abcdefgh1", false, true, true, true},
-        {"abcdefghij1", true, true, false, true},
-        {"ABCDEFGHIJ1", true, false, true, true},
-        {"Abcdefghijk", true, true, true, false},
-        {"ÄÖÜÄÖÜÄÖÜ1x", true, true, true, true},
-        {"äöüßäöüßäö1X", true, true, true, true},
-        {"ÄÖÜ1234567", true, false, true, true},   // umlauts count as upper
-        {"äöüß123456", true, true, false, true},   // ...and as lower
-        {"ÉÉÉÉÉÉÉÉÉ1", true, false, false, true},  // other accents count for neither
-        {"äöüäöüäöü", false, true, false, false},  // 9 characters although 18 bytes
+        {"", false, false, false, false},         {"Abcdefghi1", true, true, true, true},
+        {"Abcdefgh1", false, true, true, true},   {"abcdefghij1", true, true, false, true},
+        {"ABCDEFGHIJ1", true, false, true, true}, {"Abcdefghijk", true, true, true, false},
+        {"ÄÖÜÄÖÜÄÖÜ1x", true, true, true, true},  {"äöüßäöüßäö1X", true, true, true, true},
+        {"ÄÖÜ1234567", true, false, true, true},  // umlauts count as upper
+        {"äöüß123456", true, true, false, true},  // ...and as lower
+        {"ÉÉÉÉÉÉÉÉÉ1", true, false, false, true}, // other accents count for neither
+        {"äöüäöüäöü", false, true, false, false}, // 9 characters although 18 bytes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pw);
@@ -149,7 +142,7 @@ TEST(AuthPassword, Policy)
 
 TEST(AuthServerKey, SealOpenAndDerivation)
 {
-    EXPECT_FALSE(ServerKey::from_secrets("", ""));  // no built-in key
+    EXPECT_FALSE(ServerKey::from_secrets("", "")); // no built-in key
     const auto a = ServerKey::from_secrets("", "jwt-secret-aaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     const auto b = ServerKey::from_secrets("own-auth-key", "jwt-secret-aaaaaaaaaaaaaaaaaaaaaaaaaaaa");
     const auto a2 = ServerKey::from_secrets("", "jwt-secret-aaaaaaaaaaaaaaaaaaaaaaaaaaaa");
@@ -158,13 +151,13 @@ TEST(AuthServerKey, SealOpenAndDerivation)
     const auto sealed = a->seal(secret);
     EXPECT_EQ(sealed.size(), secret.size() + 40);
     EXPECT_EQ(std::string_view(as_view(sealed)).find(as_view(secret)), std::string_view::npos);
-    EXPECT_EQ(a2->open(sealed), secret);  // same secret, same key: survives a restart
-    EXPECT_FALSE(b->open(sealed));        // TARNEL_AUTH_KEY wins over the JWT secret
+    EXPECT_EQ(a2->open(sealed), secret); // same secret, same key: survives a restart
+    EXPECT_FALSE(b->open(sealed));       // TARNEL_AUTH_KEY wins over the JWT secret
     auto tampered = sealed;
     tampered.back() ^= 1;
     EXPECT_FALSE(a->open(tampered));
     EXPECT_FALSE(a->open(Bytes(10)));
-    EXPECT_NE(a->seal(secret), sealed);  // fresh nonce
+    EXPECT_NE(a->seal(secret), sealed); // fresh nonce
     EXPECT_EQ(a->code_digest("signup", "123456"), a2->code_digest("signup", "123456"));
     EXPECT_NE(a->code_digest("signup", "123456"), a->code_digest("recovery", "123456"));
     EXPECT_NE(a->code_digest("signup", "123456"), b->code_digest("signup", "123456"));
@@ -234,8 +227,8 @@ TEST(AuthMailer, RefusesHeaderInjectionAndOddAddresses)
     EXPECT_THROW(mailer.render({"a@b.de", "Hi\r\nBcc: x@y.de", ""}), std::invalid_argument);
     for (const char *ok : {"a@b.de", "anna.m+tag@firma-x.example.com"})
         EXPECT_TRUE(plausible_email(ok)) << ok;
-    for (const char *bad : {"", "a", "a@b", "@b.de", "a@@b.de", "a b@c.de", "a@b..de", "a@.de", "<a@b.de>",
-                            "a@b.de.", "a@b@c.de"})
+    for (const char *bad :
+         {"", "a", "a@b", "@b.de", "a@@b.de", "a b@c.de", "a@b..de", "a@.de", "<a@b.de>", "a@b.de.", "a@b@c.de"})
         EXPECT_FALSE(plausible_email(bad)) << bad;
 }
 
@@ -342,8 +335,8 @@ TEST(AuthMailer, DeliversThroughSmtpWhenConfigured)
     EXPECT_EQ(got.rcpt_to, "<anna@example.de>");
     EXPECT_NE(got.data.find("\r\nTo: anna@example.de\r\n"), std::string::npos);
     EXPECT_NE(got.data.find("\r\n    654321\r\n"), std::string::npos);
-    EXPECT_NE(got.data.find("\r\n..\r\nEnde"), std::string::npos);  // a lone dot is stuffed
-    EXPECT_FALSE(std::filesystem::exists(dir / "outbox"));            // nothing filed instead
+    EXPECT_NE(got.data.find("\r\n..\r\nEnde"), std::string::npos); // a lone dot is stuffed
+    EXPECT_FALSE(std::filesystem::exists(dir / "outbox"));         // nothing filed instead
 }
 
 TEST(AuthMailer, SmtpFailureIsReported)
@@ -376,7 +369,7 @@ TEST(AuthSettings, ReadFromConfigurationWithRedirectRules)
     EXPECT_EQ(s.access_ttl_seconds, 900);
     EXPECT_EQ(s.per_account.count, 5);
     EXPECT_EQ(s.per_account.window_seconds, 60);
-    EXPECT_EQ(s.per_address.count, 30);  // default kept
+    EXPECT_EQ(s.per_address.count, 30); // default kept
     EXPECT_EQ(s.public_url, "https://api.example.de");
     const std::pair<const char *, bool> cases[] = {
         {"tarnel://", true},

@@ -17,91 +17,103 @@
 namespace tarnel::test {
 namespace {
 
-std::string server_bin() {
-  const char* env = std::getenv("TARNEL_SERVER_BIN");
-  return env && *env ? env : TARNEL_SERVER_BIN_DEFAULT;
+std::string server_bin()
+{
+    const char *env = std::getenv("TARNEL_SERVER_BIN");
+    return env && *env ? env : TARNEL_SERVER_BIN_DEFAULT;
 }
 
 // Runs the server binary with TARNEL_DB_URL set; returns exit status and standard output.
-std::pair<int, std::string> run(const std::string& db_url, const std::string& args) {
-  setenv("TARNEL_DB_URL", db_url.c_str(), 1);
-  FILE* p = popen((server_bin() + " " + args + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  std::array<char, 256> buf{};
-  while (p && fgets(buf.data(), buf.size(), p)) out += buf.data();
-  const int status = p ? pclose(p) : -1;
-  unsetenv("TARNEL_DB_URL");
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+std::pair<int, std::string> run(const std::string &db_url, const std::string &args)
+{
+    setenv("TARNEL_DB_URL", db_url.c_str(), 1);
+    FILE *p = popen((server_bin() + " " + args + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    std::array<char, 256> buf{};
+    while (p && fgets(buf.data(), buf.size(), p))
+        out += buf.data();
+    const int status = p ? pclose(p) : -1;
+    unsetenv("TARNEL_DB_URL");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-TEST(CliInvite, TokensUseTheUnambiguousAlphabet) {
-  const std::regex shape("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{12}$");
-  std::string previous;
-  for (int i = 0; i < 50; ++i) {
-    const std::string t = cli::invitation_token();
-    EXPECT_TRUE(std::regex_match(t, shape)) << t;
-    EXPECT_NE(t, previous);
-    previous = t;
-  }
+TEST(CliInvite, TokensUseTheUnambiguousAlphabet)
+{
+    const std::regex shape("^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{12}$");
+    std::string previous;
+    for (int i = 0; i < 50; ++i) {
+        const std::string t = cli::invitation_token();
+        EXPECT_TRUE(std::regex_match(t, shape)) << t;
+        EXPECT_NE(t, previous);
+        previous = t;
+    }
 }
 
-TEST(CliInvite, PrintsAStoredUnusedInvitation) {
-  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
-  TestDatabase db;
-  ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+TEST(CliInvite, PrintsAStoredUnusedInvitation)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
 
-  auto [status, out] = run(db.conninfo(), "invite --company 'Musterbau GmbH' --email chef@muster.de");
-  ASSERT_EQ(status, 0);
-  ASSERT_FALSE(out.empty());
-  const std::string token = out.substr(0, out.find('\n'));
-  EXPECT_EQ(db.scalar("SELECT company_name || '|' || email || '|' || (used_at IS NULL)::text "
-                      "FROM operator_invitations WHERE token = '" + token + "'"),
-            "Musterbau GmbH|chef@muster.de|true");
-  EXPECT_EQ(db.scalar("SELECT validate_invitation_token(lower('" + token + "')) ->> 'company_name'"), "Musterbau GmbH");
+    auto [status, out] = run(db.conninfo(), "invite --company 'Musterbau GmbH' --email chef@muster.de");
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(out.empty());
+    const std::string token = out.substr(0, out.find('\n'));
+    EXPECT_EQ(db.scalar("SELECT company_name || '|' || email || '|' || (used_at IS NULL)::text "
+                        "FROM operator_invitations WHERE token = '"
+                        + token + "'"),
+              "Musterbau GmbH|chef@muster.de|true");
+    EXPECT_EQ(db.scalar("SELECT validate_invitation_token(lower('" + token + "')) ->> 'company_name'"),
+              "Musterbau GmbH");
 
-  EXPECT_EQ(run(db.conninfo(), "invite").first, 2);                 // no company
-  EXPECT_EQ(run(db.conninfo(), "invite --company").first, 2);       // no value
-  EXPECT_EQ(run(db.conninfo(), "invite --company X --bogus").first, 2);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM operator_invitations"), "1");
-  EXPECT_EQ(run("host=/nonexistent port=1 dbname=x", "invite --company X").first, 1);
+    EXPECT_EQ(run(db.conninfo(), "invite").first, 2);           // no company
+    EXPECT_EQ(run(db.conninfo(), "invite --company").first, 2); // no value
+    EXPECT_EQ(run(db.conninfo(), "invite --company X --bogus").first, 2);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM operator_invitations"), "1");
+    EXPECT_EQ(run("host=/nonexistent port=1 dbname=x", "invite --company X").first, 1);
 }
 
 // The demo business: four confirmed accounts with fresh passwords that sign in; a second run
 // leaves everything as it is.
-TEST(CliSeedDemo, SeedsOnceAndTheAccountsSignIn) {
-  if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
-  TestDatabase db;
-  ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
-  auto [status, out] = run(db.conninfo(), "seed-demo");
-  ASSERT_EQ(status, 0);
-  const std::regex line("^([^\t]+)\t([^\t]+@musterbau\\.example)\t(Demo-[A-Z2-9]{4}-[a-z]{4}[2-9]{2})$");
-  std::vector<std::pair<std::string, std::string>> accounts;
-  std::istringstream lines(out);
-  for (std::string l; std::getline(lines, l);) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    accounts.emplace_back(m[2], m[3]);
-  }
-  ASSERT_EQ(accounts.size(), 4u);
-  EXPECT_NE(accounts[0].second, accounts[1].second);
-  EXPECT_EQ(db.scalar("SELECT o.name || '|' || o.bundesland || '|' || p.role || '|' || (u.email_confirmed_at IS NOT NULL)::text "
-                      "FROM organizations o JOIN profiles p ON p.id = o.owner_id JOIN auth.users u ON u.id = p.id"),
-            "Musterbau GmbH|BY|admin|true");
-  EXPECT_EQ(db.scalar("SELECT string_agg(role, ',' ORDER BY role) FROM profiles WHERE organization_id IS NOT NULL"),
-            "admin,member,member,polier");
+TEST(CliSeedDemo, SeedsOnceAndTheAccountsSignIn)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+    auto [status, out] = run(db.conninfo(), "seed-demo");
+    ASSERT_EQ(status, 0);
+    const std::regex line("^([^\t]+)\t([^\t]+@musterbau\\.example)\t(Demo-[A-Z2-9]{4}-[a-z]{4}[2-9]{2})$");
+    std::vector<std::pair<std::string, std::string>> accounts;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        accounts.emplace_back(m[2], m[3]);
+    }
+    ASSERT_EQ(accounts.size(), 4u);
+    EXPECT_NE(accounts[0].second, accounts[1].second);
+    EXPECT_EQ(
+        db.scalar(
+            "SELECT o.name || '|' || o.bundesland || '|' || p.role || '|' || (u.email_confirmed_at IS NOT NULL)::text "
+            "FROM organizations o JOIN profiles p ON p.id = o.owner_id JOIN auth.users u ON u.id = p.id"),
+        "Musterbau GmbH|BY|admin|true");
+    EXPECT_EQ(db.scalar("SELECT string_agg(role, ',' ORDER BY role) FROM profiles WHERE organization_id IS NOT NULL"),
+              "admin,member,member,polier");
 
-  auto again = run(db.conninfo(), "seed-demo");
-  EXPECT_EQ(again.first, 0);
-  EXPECT_EQ(again.second, "");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM auth.users"), "4");
+    auto again = run(db.conninfo(), "seed-demo");
+    EXPECT_EQ(again.first, 0);
+    EXPECT_EQ(again.second, "");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM auth.users"), "4");
 
-  TestServer server(db.conninfo());
-  for (const auto& [email, password] : accounts) {
-    auto r = server.request("POST", "/auth/v1/token?grant_type=password",
-                            R"({"email":")" + email + R"(","password":")" + password + R"("})");
-    EXPECT_EQ(r.status, 200) << email << ": " << r.body;
-  }
+    TestServer server(db.conninfo());
+    for (const auto &[email, password] : accounts) {
+        auto r = server.request("POST", "/auth/v1/token?grant_type=password",
+                                R"({"email":")" + email + R"(","password":")" + password + R"("})");
+        EXPECT_EQ(r.status, 200) << email << ": " << r.body;
+    }
 }
 
-}  // namespace
-}  // namespace tarnel::test
+} // namespace
+} // namespace tarnel::test

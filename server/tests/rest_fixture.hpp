@@ -11,16 +11,16 @@
 
 namespace tarnel::test {
 
-inline const char* kOrgA = "aaaaaaaa-0000-0000-0000-000000000001";
-inline const char* kOrgB = "bbbbbbbb-0000-0000-0000-000000000002";
-inline const char* kUserA = "aaaaaaaa-1111-0000-0000-000000000001";
-inline const char* kUserB = "bbbbbbbb-1111-0000-0000-000000000002";
-inline const char* kProjDach = "aaaaaaaa-2222-0000-0000-000000000001";
-inline const char* kProjKeller = "aaaaaaaa-2222-0000-0000-000000000002";
-inline const char* kProjGarage = "aaaaaaaa-2222-0000-0000-000000000003";
-inline const char* kProjFremd = "bbbbbbbb-2222-0000-0000-000000000001";
+inline const char *kOrgA = "aaaaaaaa-0000-0000-0000-000000000001";
+inline const char *kOrgB = "bbbbbbbb-0000-0000-0000-000000000002";
+inline const char *kUserA = "aaaaaaaa-1111-0000-0000-000000000001";
+inline const char *kUserB = "bbbbbbbb-1111-0000-0000-000000000002";
+inline const char *kProjDach = "aaaaaaaa-2222-0000-0000-000000000001";
+inline const char *kProjKeller = "aaaaaaaa-2222-0000-0000-000000000002";
+inline const char *kProjGarage = "aaaaaaaa-2222-0000-0000-000000000003";
+inline const char *kProjFremd = "bbbbbbbb-2222-0000-0000-000000000001";
 
-inline const char* kSchemaSql = R"SQL(
+inline const char *kSchemaSql = R"SQL(
 CREATE TABLE public.rt_members (user_id uuid PRIMARY KEY, organization_id uuid NOT NULL);
 CREATE OR REPLACE FUNCTION tarnel.caller_organization_id() RETURNS uuid
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS $$
@@ -83,36 +83,43 @@ NOTIFY pgrst, 'reload schema';
 
 // One database and one server for a whole suite (starting them per test would be slow).
 class RestSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (test_pg().empty()) return;
-    db_ = std::make_unique<TestDatabase>();
-    // Migrate first so the fixture can use the helpers, then start serving.
-    server_ = std::make_unique<TestServer>(db_->conninfo());
-    db_->exec(kSchemaSql);
-    wait_for_table("rt_wiki_articles");
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    db_.reset();
-  }
-  void SetUp() override {
-    if (test_pg().empty()) GTEST_SKIP() << "TARNEL_TEST_PG not set";
-    token_a = server_->mint(kUserA);
-    token_b = server_->mint(kUserB);
-  }
-  static void wait_for_table(const std::string& t) {
-    for (int i = 0; i < 200; ++i) {
-      auto r = server_->request("GET", "/rest/v1/" + t + "?limit=0", {}, server_->service_key);
-      if (r.status == 200) return;
-      usleep(25000);
+protected:
+    static void SetUpTestSuite()
+    {
+        if (test_pg().empty())
+            return;
+        db_ = std::make_unique<TestDatabase>();
+        // Migrate first so the fixture can use the helpers, then start serving.
+        server_ = std::make_unique<TestServer>(db_->conninfo());
+        db_->exec(kSchemaSql);
+        wait_for_table("rt_wiki_articles");
     }
-    FAIL() << "table " << t << " not served\n" << server_->log();
-  }
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        db_.reset();
+    }
+    void SetUp() override
+    {
+        if (test_pg().empty())
+            GTEST_SKIP() << "TARNEL_TEST_PG not set";
+        token_a = server_->mint(kUserA);
+        token_b = server_->mint(kUserB);
+    }
+    static void wait_for_table(const std::string &t)
+    {
+        for (int i = 0; i < 200; ++i) {
+            auto r = server_->request("GET", "/rest/v1/" + t + "?limit=0", {}, server_->service_key);
+            if (r.status == 200)
+                return;
+            usleep(25000);
+        }
+        FAIL() << "table " << t << " not served\n" << server_->log();
+    }
 
-  static inline std::unique_ptr<TestDatabase> db_;
-  static inline std::unique_ptr<TestServer> server_;
-  std::string token_a, token_b;
+    static inline std::unique_ptr<TestDatabase> db_;
+    static inline std::unique_ptr<TestServer> server_;
+    std::string token_a, token_b;
 };
 
-}  // namespace tarnel::test
+} // namespace tarnel::test

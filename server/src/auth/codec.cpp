@@ -91,34 +91,15 @@ static std::string b64(std::string_view data, int variant)
 {
     ensure_sodium();
     std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(data.data()),
-                      data.size(), variant);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+                      variant);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
-}
-
-std::string base64url_encode(std::string_view data)
-{
-    return b64(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 std::string base64_encode(std::string_view data)
 {
     return b64(data, sodium_base64_VARIANT_ORIGINAL);
-}
-
-std::optional<std::string> base64url_decode(std::string_view text)
-{
-    ensure_sodium();
-    std::string out(text.size(), '\0');
-    std::size_t len = 0;
-    const char *end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char *>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0
-        || end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(len);
-    return out;
 }
 
 std::string hex_encode(const Bytes &data)

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/jwt.hpp"
+
 namespace tarnel::auth {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -19,11 +21,12 @@ std::string random_digits(int digits);
 // URL-safe random token (base64url without padding) of `n` random bytes.
 std::string random_token(std::size_t n = 32);
 
-std::string base32_encode(const Bytes &data);               // RFC 4648, upper case, no padding
-std::optional<Bytes> base32_decode(std::string_view text);  // accepts lower case and padding
-std::string base64url_encode(std::string_view data);        // no padding
-std::optional<std::string> base64url_decode(std::string_view text);
-std::string base64_encode(std::string_view data);           // standard alphabet, padded
+std::string base32_encode(const Bytes &data);              // RFC 4648, upper case, no padding
+std::optional<Bytes> base32_decode(std::string_view text); // accepts lower case and padding
+// base64url (no padding) is the one of core/jwt.hpp.
+using jwt::base64url_decode;
+using jwt::base64url_encode;
+std::string base64_encode(std::string_view data); // standard alphabet, padded
 std::string hex_encode(const Bytes &data);
 
 Bytes sha256(std::string_view data);

@@ -9,6 +9,6 @@ namespace tarnel::auth {
 // A random password that meets the product's policy (upper, lower, digit, at least 10 characters).
 std::string demo_password();
 
-int seed_demo(const std::string& db_url);
+int seed_demo(const std::string &db_url);
 
-}  // namespace tarnel::auth
+} // namespace tarnel::auth

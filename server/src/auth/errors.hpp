@@ -10,7 +10,7 @@ struct AuthError {
     int status = 400;
     std::string code;
     std::string message;
-    std::optional<int> retry_after;  // seconds, for 429
+    std::optional<int> retry_after; // seconds, for 429
 
     // {"code": ..., "error_code": ..., "msg": ..., "message": ...}
     std::string body() const;

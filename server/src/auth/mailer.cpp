@@ -74,8 +74,8 @@ bool plausible_email(std::string_view a)
     if (a.size() < 3 || a.size() > 254)
         return false;
     for (unsigned char c : a)
-        if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' || c == ';'
-            || c == '"' || c == '\\' || c == '[' || c == ']')
+        if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' || c == ';' || c == '"'
+            || c == '\\' || c == '[' || c == ']')
             return false;
     auto at = a.find('@');
     if (at == 0 || at == std::string_view::npos || a.find('@', at + 1) != std::string_view::npos)
@@ -83,7 +83,7 @@ bool plausible_email(std::string_view a)
     auto domain = a.substr(at + 1);
     auto dot = domain.rfind('.');
     return dot != std::string_view::npos && dot > 0 && dot + 1 < domain.size()
-        && domain.find("..") == std::string_view::npos && domain.front() != '.';
+           && domain.find("..") == std::string_view::npos && domain.front() != '.';
 }
 
 Mailer::Mailer(std::filesystem::path data_dir, std::string smtp_url, std::string from)

@@ -7,9 +7,9 @@
 namespace tarnel::auth {
 
 struct Mail {
-    std::string to;       // bare address
-    std::string subject;  // UTF-8
-    std::string body;     // UTF-8 plain text, '\n' line ends
+    std::string to;      // bare address
+    std::string subject; // UTF-8
+    std::string body;    // UTF-8 plain text, '\n' line ends
 };
 
 class Mailer {

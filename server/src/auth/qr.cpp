@@ -27,8 +27,8 @@ std::string qr_svg(std::string_view text)
     }
     const std::string s = std::to_string(size);
     return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " + s + ' ' + s + "' width='" + s + "' height='" + s
-        + "' shape-rendering='crispEdges'><rect width='" + s + "' height='" + s + "' fill='white'/><path fill='black' d='"
-        + path + "'/></svg>";
+           + "' shape-rendering='crispEdges'><rect width='" + s + "' height='" + s
+           + "' fill='white'/><path fill='black' d='" + path + "'/></svg>";
 }
 
 std::string qr_svg_data_url(std::string_view text)

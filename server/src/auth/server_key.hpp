@@ -24,7 +24,7 @@ public:
     std::string code_digest(std::string_view purpose, std::string_view code) const;
 
 private:
-    explicit ServerKey(Bytes key) : key_(std::move(key)) {}
+    explicit ServerKey(Bytes key) : key_(std::move(key)) { }
     Bytes key_;
 };
 

@@ -1,4 +1,5 @@
 #include "auth/service.hpp"
+#include "core/text.hpp"
 
 #include "auth/codec.hpp"
 #include "auth/errors.hpp"
@@ -8,6 +9,7 @@
 #include "core/caller.hpp"
 #include "core/jwt.hpp"
 #include "core/log.hpp"
+#include "http/offload.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -64,15 +66,7 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-std::string trim(std::string s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
+using text::trim;
 
 // Address as typed for display and mails, checked; lookup is case-insensitive in SQL.
 std::string require_email(const json::object &body)
@@ -94,21 +88,7 @@ void check_new_password(const std::string &pw)
         refuse(err::validation_failed("Das Passwort ist zu lang (höchstens 1024 Zeichen)."));
 }
 
-bool is_uuid(std::string_view s)
-{
-    if (s.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
+using text::is_uuid;
 
 std::string refresh_hash(std::string_view token)
 {
@@ -194,7 +174,7 @@ std::unique_ptr<AuthService> AuthService::create(db::Database &db, const Config 
         settings.jwt_secret = cfg.jwt_secret;
     if (settings.public_url.empty())
         settings.public_url = cfg.public_url;
-    if (settings.public_url.empty())  // links in mails need an absolute address
+    if (settings.public_url.empty()) // links in mails need an absolute address
         settings.public_url = "http://" + cfg.listen_host + ":" + std::to_string(cfg.listen_port);
     auto key = ServerKey::from_secrets(cfg.get("TARNEL_AUTH_KEY").value_or(""), settings.jwt_secret);
     if (!key)
@@ -252,8 +232,8 @@ db::Task<Reply> AuthService::handle(Call c)
             co_return json_reply(200, json::object{{"external", json::object{{"email", true}}},
                                                    {"disable_signup", false},
                                                    {"mailer_autoconfirm", false}});
-        const bool known = p == "/signup" || p == "/resend" || p == "/verify" || p == "/token" || p == "/recover" ||
-                           p == "/user" || p == "/logout" || p == "/factors" || p.rfind("/factors/", 0) == 0;
+        const bool known = p == "/signup" || p == "/resend" || p == "/verify" || p == "/token" || p == "/recover"
+                           || p == "/user" || p == "/logout" || p == "/factors" || p.rfind("/factors/", 0) == 0;
         co_return error_reply(known ? err::method_not_allowed() : err::not_found());
     } catch (const Refusal &r) {
         co_return error_reply(r.error);
@@ -270,38 +250,11 @@ db::Task<Reply> AuthService::handle(Call c)
 
 // ------------------------------------------------------------------ helpers
 
-namespace {
-
-// Runs `f` on `pool` and resumes the awaiting coroutine on its own executor, so coroutine
-// frames never change threads. Exceptions of `f` are rethrown in the coroutine.
-template <class R, class F> db::Task<R> offload(asio::thread_pool &pool, F f)
-{
-    auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-        [&pool, ex](auto handler, F work) {
-            asio::post(pool, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
-                std::exception_ptr error;
-                R result{};
-                try {
-                    result = work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                    std::move(handler)(error, std::move(result));
-                });
-            });
-        },
-        asio::use_awaitable, std::move(f));
-}
-
-} // namespace
-
 // The work is a named local: GCC 12 mishandles lambda temporaries inside co_await expressions.
 db::Task<std::string> AuthService::hash_password_async(std::string password)
 {
     auto work = [pw = std::move(password)] { return hash_password(pw); };
-    std::string out = co_await offload<std::string>(workers_, std::move(work));
+    std::string out = co_await http::offload(std::move(work), &workers_);
     co_return out;
 }
 
@@ -314,7 +267,7 @@ db::Task<bool> AuthService::verify_password_async(std::string password, std::str
         }
         return verify_password(pw, h);
     };
-    const bool ok = co_await offload<bool>(workers_, std::move(work));
+    const bool ok = co_await http::offload(std::move(work), &workers_);
     co_return ok;
 }
 
@@ -325,7 +278,7 @@ db::Task<void> AuthService::send_mail_async(Mail mail)
         mailer->send(m);
         return true;
     };
-    co_await offload<bool>(workers_, std::move(work));
+    co_await http::offload(std::move(work), &workers_);
 }
 
 db::Task<void> AuthService::limit(std::string_view kind, const std::string &ip, const std::string &account)
@@ -462,28 +415,28 @@ db::Task<void> AuthService::send_code_mail(const std::string &user_id, const std
         m.subject = "Dein Code zum Zurücksetzen des Passworts";
         m.body = "Hallo,\n\n"
                  "du möchtest dein Passwort für Tarnel zurücksetzen. Dein Bestätigungscode lautet:\n\n"
-                 "    " +
-                 code +
-                 "\n\n"
-                 "Gib ihn in der App ein oder öffne diesen Link:\n" +
-                 link +
-                 "\n\n"
-                 "Der Code ist eine Stunde lang gültig. Wenn du das nicht angefordert hast, kannst du diese "
-                 "E-Mail ignorieren – dein Passwort bleibt unverändert.\n\n"
-                 "Dein Tarnel-Team\n";
+                 "    "
+                 + code
+                 + "\n\n"
+                   "Gib ihn in der App ein oder öffne diesen Link:\n"
+                 + link
+                 + "\n\n"
+                   "Der Code ist eine Stunde lang gültig. Wenn du das nicht angefordert hast, kannst du diese "
+                   "E-Mail ignorieren – dein Passwort bleibt unverändert.\n\n"
+                   "Dein Tarnel-Team\n";
     } else {
         m.subject = "Bestätige deine E-Mail-Adresse für Tarnel";
         m.body = "Hallo,\n\n"
                  "willkommen bei Tarnel! Dein Bestätigungscode lautet:\n\n"
-                 "    " +
-                 code +
-                 "\n\n"
-                 "Oder bestätige deine Adresse über diesen Link:\n" +
-                 link +
-                 "\n\n"
-                 "Der Code ist 24 Stunden lang gültig. Wenn du dich nicht bei Tarnel registriert hast, kannst du "
-                 "diese E-Mail ignorieren.\n\n"
-                 "Dein Tarnel-Team\n";
+                 "    "
+                 + code
+                 + "\n\n"
+                   "Oder bestätige deine Adresse über diesen Link:\n"
+                 + link
+                 + "\n\n"
+                   "Der Code ist 24 Stunden lang gültig. Wenn du dich nicht bei Tarnel registriert hast, kannst du "
+                   "diese E-Mail ignorieren.\n\n"
+                   "Dein Tarnel-Team\n";
     }
     try {
         co_await send_mail_async(std::move(m));
@@ -652,10 +605,10 @@ db::Task<Reply> AuthService::verify_link(const Call &c)
     auto s = json::parse(session.body).as_object();
     Reply r;
     r.status = 303;
-    r.location = redirect + "#access_token=" + std::string(s["access_token"].as_string()) +
-                 "&expires_at=" + std::to_string(s["expires_at"].as_int64()) +
-                 "&expires_in=" + std::to_string(s["expires_in"].as_int64()) +
-                 "&refresh_token=" + std::string(s["refresh_token"].as_string()) + "&token_type=bearer&type=" + kind;
+    r.location = redirect + "#access_token=" + std::string(s["access_token"].as_string())
+                 + "&expires_at=" + std::to_string(s["expires_at"].as_int64())
+                 + "&expires_in=" + std::to_string(s["expires_in"].as_int64())
+                 + "&refresh_token=" + std::string(s["refresh_token"].as_string()) + "&token_type=bearer&type=" + kind;
     co_return r;
 }
 

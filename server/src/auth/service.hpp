@@ -18,20 +18,20 @@
 namespace tarnel::auth {
 
 struct Call {
-    std::string method;                        // "GET", "POST", ...
-    std::string path;                          // below /auth/v1, e.g. "/token"
-    std::map<std::string, std::string> query;  // decoded query parameters
-    std::optional<std::string> authorization;  // the Authorization header
+    std::string method;                       // "GET", "POST", ...
+    std::string path;                         // below /auth/v1, e.g. "/token"
+    std::map<std::string, std::string> query; // decoded query parameters
+    std::optional<std::string> authorization; // the Authorization header
     std::string user_agent;
-    std::string ip;                            // peer address
+    std::string ip; // peer address
     std::string body;
 };
 
 struct Reply {
     int status = 200;
-    std::string body;                          // JSON (empty for 204 and redirects)
-    std::string location;                      // for redirects
-    std::optional<int> retry_after;            // for 429
+    std::string body;               // JSON (empty for 204 and redirects)
+    std::string location;           // for redirects
+    std::optional<int> retry_after; // for 429
 };
 
 class AuthService {

@@ -18,7 +18,8 @@ namespace tarnel::auth {
 class SessionGuard {
 public:
     explicit SessionGuard(std::chrono::milliseconds poll_interval = std::chrono::seconds(2))
-        : poll_interval_(poll_interval) {}
+        : poll_interval_(poll_interval)
+    { }
 
     // True when the session is known to have ended. Thread-safe, never blocks on I/O.
     bool ended(std::string_view session_id) const;
@@ -38,7 +39,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const std::unordered_set<std::string>> ended_ =
         std::make_shared<const std::unordered_set<std::string>>();
-    std::unordered_set<std::string> local_;  // ended here since the last reload
+    std::unordered_set<std::string> local_; // ended here since the last reload
     std::atomic<bool> stopping_{false};
 };
 

@@ -1,4 +1,5 @@
 #include "auth/settings.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -16,14 +17,9 @@ int parse_int(const std::string &key, const std::string &v, int min)
     return out;
 }
 
-std::string trim(std::string s)
+std::string trim(std::string_view s)
 {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-        ++i;
-    return s.substr(i);
+    return text::trim(s, " \t");
 }
 
 } // namespace

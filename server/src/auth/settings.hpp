@@ -12,16 +12,16 @@ namespace tarnel::auth {
 using RateLimit = db::RateLimit;
 
 struct Settings {
-    std::string jwt_secret;                       // TARNEL_JWT_SECRET
-    std::string jwt_aud = "authenticated";        // TARNEL_JWT_AUD
-    std::string public_url;                       // TARNEL_PUBLIC_URL (links in mails, token issuer)
-    int access_ttl_seconds = 3600;                // TARNEL_JWT_EXPIRY
-    int refresh_reuse_seconds = 10;               // TARNEL_AUTH_REFRESH_REUSE_SECONDS
+    std::string jwt_secret;                // TARNEL_JWT_SECRET
+    std::string jwt_aud = "authenticated"; // TARNEL_JWT_AUD
+    std::string public_url;                // TARNEL_PUBLIC_URL (links in mails, token issuer)
+    int access_ttl_seconds = 3600;         // TARNEL_JWT_EXPIRY
+    int refresh_reuse_seconds = 10;        // TARNEL_AUTH_REFRESH_REUSE_SECONDS
     // Allowed targets of the mail links' redirect (exact, or as a prefix ending in '/').
-    std::vector<std::string> redirect_urls{"tarnel://"};  // TARNEL_AUTH_REDIRECT_URLS (comma-separated)
-    RateLimit per_account{10, 300};               // TARNEL_AUTH_RATE_LIMIT_ACCOUNT "count/seconds"
-    RateLimit per_address{30, 300};               // TARNEL_AUTH_RATE_LIMIT_IP
-    int email_interval_seconds = 60;              // TARNEL_AUTH_EMAIL_INTERVAL: one mail per address and kind
+    std::vector<std::string> redirect_urls{"tarnel://"}; // TARNEL_AUTH_REDIRECT_URLS (comma-separated)
+    RateLimit per_account{10, 300};                      // TARNEL_AUTH_RATE_LIMIT_ACCOUNT "count/seconds"
+    RateLimit per_address{30, 300};                      // TARNEL_AUTH_RATE_LIMIT_IP
+    int email_interval_seconds = 60;                     // TARNEL_AUTH_EMAIL_INTERVAL: one mail per address and kind
     int signup_code_ttl_seconds = 86400;
     int recovery_code_ttl_seconds = 3600;
     int challenge_ttl_seconds = 300;

@@ -20,9 +20,9 @@ std::string hotp(const Bytes &secret, std::uint64_t counter, int digits, TotpHas
     if (!HMAC(md, secret.data(), static_cast<int>(secret.size()), msg, sizeof msg, mac, &mac_len))
         throw std::runtime_error("HMAC failed");
     const int offset = mac[mac_len - 1] & 0x0f;
-    const std::uint32_t bin = (static_cast<std::uint32_t>(mac[offset] & 0x7f) << 24)
-        | (static_cast<std::uint32_t>(mac[offset + 1]) << 16) | (static_cast<std::uint32_t>(mac[offset + 2]) << 8)
-        | static_cast<std::uint32_t>(mac[offset + 3]);
+    const std::uint32_t bin =
+        (static_cast<std::uint32_t>(mac[offset] & 0x7f) << 24) | (static_cast<std::uint32_t>(mac[offset + 1]) << 16)
+        | (static_cast<std::uint32_t>(mac[offset + 2]) << 8) | static_cast<std::uint32_t>(mac[offset + 3]);
     std::uint32_t mod = 1;
     for (int i = 0; i < digits; ++i)
         mod *= 10;
@@ -85,7 +85,7 @@ static std::string percent_encode(std::string_view s)
 std::string totp_uri(std::string_view issuer, std::string_view account, const Bytes &secret)
 {
     return "otpauth://totp/" + percent_encode(issuer) + ":" + percent_encode(account) + "?secret="
-        + base32_encode(secret) + "&issuer=" + percent_encode(issuer) + "&algorithm=SHA1&digits=6&period=30";
+           + base32_encode(secret) + "&issuer=" + percent_encode(issuer) + "&algorithm=SHA1&digits=6&period=30";
 }
 
 } // namespace tarnel::auth

@@ -14,8 +14,8 @@ enum class TotpHash { Sha1, Sha256, Sha512 };
 struct TotpParams {
     TotpHash hash = TotpHash::Sha1;
     int digits = 6;
-    std::int64_t period = 30;  // seconds
-    int skew = 1;              // steps accepted either side of now
+    std::int64_t period = 30; // seconds
+    int skew = 1;             // steps accepted either side of now
 };
 
 // The HOTP value for `counter`, zero-padded to `digits`.

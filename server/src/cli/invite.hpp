@@ -10,6 +10,6 @@ namespace tarnel::cli {
 std::string invitation_token(int length = 12);
 
 // Runs the command with the arguments after "invite"; returns the exit status.
-int invite(const std::string& db_url, const std::vector<std::string>& args);
+int invite(const std::string &db_url, const std::vector<std::string> &args);
 
-}  // namespace tarnel::cli
+} // namespace tarnel::cli

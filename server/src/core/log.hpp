@@ -6,4 +6,4 @@ namespace tarnel::log {
 void info(std::string_view msg);
 void warn(std::string_view msg);
 void error(std::string_view msg);
-}
+} // namespace tarnel::log

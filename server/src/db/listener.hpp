@@ -13,29 +13,29 @@
 namespace tarnel::db {
 
 class Listener {
- public:
-  using NotifyFn = std::function<void(const std::string& payload)>;
-  using StateFn = std::function<void()>;
+public:
+    using NotifyFn = std::function<void(const std::string &payload)>;
+    using StateFn = std::function<void()>;
 
-  Listener(asio::any_io_executor ex, std::string conninfo);
-  // Register before start().
-  void subscribe(const std::string& channel, NotifyFn fn);
-  void on_connected(StateFn fn);     // after every (re)connect, once LISTEN is in place
-  void on_disconnected(StateFn fn);  // when the connection was lost
-  void start();
-  void stop();
-  bool connected() const { return connected_; }
+    Listener(asio::any_io_executor ex, std::string conninfo);
+    // Register before start().
+    void subscribe(const std::string &channel, NotifyFn fn);
+    void on_connected(StateFn fn);    // after every (re)connect, once LISTEN is in place
+    void on_disconnected(StateFn fn); // when the connection was lost
+    void start();
+    void stop();
+    bool connected() const { return connected_; }
 
- private:
-  Task<void> run();
-  asio::any_io_executor ex_;
-  std::string conninfo_;
-  std::map<std::string, std::vector<NotifyFn>> subs_;
-  std::vector<StateFn> on_up_, on_down_;
-  std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
-  std::unique_ptr<Connection> conn_;
-  std::unique_ptr<asio::steady_timer> backoff_;
-  bool connected_ = false;
+private:
+    Task<void> run();
+    asio::any_io_executor ex_;
+    std::string conninfo_;
+    std::map<std::string, std::vector<NotifyFn>> subs_;
+    std::vector<StateFn> on_up_, on_down_;
+    std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
+    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<asio::steady_timer> backoff_;
+    bool connected_ = false;
 };
 
-}  // namespace tarnel::db
+} // namespace tarnel::db

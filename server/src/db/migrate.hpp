@@ -7,14 +7,14 @@
 namespace tarnel::db {
 
 struct EmbeddedMigration {
-  std::string name;  // file name, e.g. "0001_roles_auth.sql"
-  std::string sql;
+    std::string name; // file name, e.g. "0001_roles_auth.sql"
+    std::string sql;
 };
 
-const std::vector<EmbeddedMigration>& embedded_migrations();
+const std::vector<EmbeddedMigration> &embedded_migrations();
 
 // Applies the pending migrations (blocking; runs before serving). Returns how many were applied.
 // Throws std::runtime_error with a German message naming the failing file.
-int migrate(const std::string& conninfo);
+int migrate(const std::string &conninfo);
 
-}  // namespace tarnel::db
+} // namespace tarnel::db

@@ -5,20 +5,23 @@
 
 namespace tarnel::db {
 
-const Column* Table::column(const std::string& n) const {
-  for (const auto& c : columns)
-    if (c.name == n) return &c;
-  return nullptr;
+const Column *Table::column(const std::string &n) const
+{
+    for (const auto &c : columns)
+        if (c.name == n)
+            return &c;
+    return nullptr;
 }
 
-const Table* Schema::table(const std::string& n) const {
-  auto it = tables.find(n);
-  return it == tables.end() ? nullptr : &it->second;
+const Table *Schema::table(const std::string &n) const
+{
+    auto it = tables.find(n);
+    return it == tables.end() ? nullptr : &it->second;
 }
 
 namespace {
 // The whole catalog in one JSON document, so one round trip loads it.
-const char* kCatalogSql = R"SQL(
+const char *kCatalogSql = R"SQL(
 WITH rels AS (
   SELECT c.oid, c.relname, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
   WHERE n.nspname = $1 AND c.relkind IN ('r','v','m','f','p')
@@ -61,130 +64,151 @@ SELECT json_build_object(
 )::text
 )SQL";
 
-std::string str(const boost::json::value& v) {
-  return v.is_string() ? std::string(v.as_string()) : std::string();
+std::string str(const boost::json::value &v)
+{
+    return v.is_string() ? std::string(v.as_string()) : std::string();
 }
-std::vector<std::string> strs(const boost::json::value& v) {
-  std::vector<std::string> out;
-  if (v.is_array())
-    for (auto& x : v.as_array()) out.push_back(str(x));
-  return out;
+std::vector<std::string> strs(const boost::json::value &v)
+{
+    std::vector<std::string> out;
+    if (v.is_array())
+        for (auto &x : v.as_array())
+            out.push_back(str(x));
+    return out;
 }
-}  // namespace
+} // namespace
 
-Task<std::shared_ptr<const Schema>> load_schema(Connection& conn, const std::string& exposed) {
-  db::Statement st{kCatalogSql, {exposed}};
-  auto r = co_await conn.exec(std::move(st));
-  auto doc = boost::json::parse(std::string(cell(r, 0, 0))).as_object();
-  auto s = std::make_shared<Schema>();
-  for (auto& v : doc["columns"].as_array()) {
-    auto& o = v.as_object();
-    auto name = str(o["t"]);
-    auto& t = s->tables[name];
-    t.schema = exposed;
-    t.name = name;
-    auto kind = str(o["k"]);
-    t.is_view = kind == "v" || kind == "m";
-    Column c;
-    c.name = str(o["c"]);
-    c.type = str(o["ty"]);
-    c.nullable = o["n"].as_bool();
-    if (o["d"].is_string()) c.default_expr = str(o["d"]);
-    c.generated = o["g"].as_bool();
-    c.is_array = o["a"].as_bool();
-    t.columns.push_back(std::move(c));
-  }
-  for (auto& v : doc["pks"].as_array()) {
-    auto& o = v.as_object();
-    if (auto it = s->tables.find(str(o["t"])); it != s->tables.end()) it->second.primary_key = strs(o["cols"]);
-  }
-  for (auto& v : doc["fks"].as_array()) {
-    auto& o = v.as_object();
-    s->foreign_keys.push_back({str(o["name"]), str(o["from"]), strs(o["fc"]), str(o["to"]), strs(o["tc"])});
-  }
-  // A view that shows a table's key columns under the same names takes over that table's
-  // relationships, so embedding works through visibility views as well.
-  std::vector<ForeignKey> derived;
-  auto has_all = [&](const Table* t, const std::vector<std::string>& cols) {
-    if (!t) return false;
-    for (auto& c : cols)
-      if (!t->column(c)) return false;
-    return true;
-  };
-  for (auto& v : doc["views"].as_array()) {
-    auto& o = v.as_object();
-    std::string view = str(o["v"]), base = str(o["t"]);
-    const Table* vt = s->table(view);
-    for (const auto& fk : s->foreign_keys) {
-      if (fk.from_table == base && has_all(vt, fk.from_columns))
-        derived.push_back({fk.name, view, fk.from_columns, fk.to_table, fk.to_columns, true});
-      if (fk.to_table == base && has_all(vt, fk.to_columns))
-        derived.push_back({fk.name, fk.from_table, fk.from_columns, view, fk.to_columns, true});
+Task<std::shared_ptr<const Schema>> load_schema(Connection &conn, const std::string &exposed)
+{
+    db::Statement st{kCatalogSql, {exposed}};
+    auto r = co_await conn.exec(std::move(st));
+    auto doc = boost::json::parse(std::string(cell(r, 0, 0))).as_object();
+    auto s = std::make_shared<Schema>();
+    for (auto &v : doc["columns"].as_array()) {
+        auto &o = v.as_object();
+        auto name = str(o["t"]);
+        auto &t = s->tables[name];
+        t.schema = exposed;
+        t.name = name;
+        auto kind = str(o["k"]);
+        t.is_view = kind == "v" || kind == "m";
+        Column c;
+        c.name = str(o["c"]);
+        c.type = str(o["ty"]);
+        c.nullable = o["n"].as_bool();
+        if (o["d"].is_string())
+            c.default_expr = str(o["d"]);
+        c.generated = o["g"].as_bool();
+        c.is_array = o["a"].as_bool();
+        t.columns.push_back(std::move(c));
     }
-    if (vt && s->tables[view].primary_key.empty())
-      if (const Table* bt = s->table(base); bt && has_all(vt, bt->primary_key)) s->tables[view].primary_key = bt->primary_key;
-  }
-  // Relationships between two views that both derive from related tables.
-  std::vector<ForeignKey> second;
-  for (auto& v : doc["views"].as_array()) {
-    auto& o = v.as_object();
-    std::string view = str(o["v"]), base = str(o["t"]);
-    const Table* vt = s->table(view);
-    for (const auto& fk : derived) {
-      if (fk.from_table == base && has_all(vt, fk.from_columns))
-        second.push_back({fk.name, view, fk.from_columns, fk.to_table, fk.to_columns, true});
-      if (fk.to_table == base && has_all(vt, fk.to_columns))
-        second.push_back({fk.name, fk.from_table, fk.from_columns, view, fk.to_columns, true});
+    for (auto &v : doc["pks"].as_array()) {
+        auto &o = v.as_object();
+        if (auto it = s->tables.find(str(o["t"])); it != s->tables.end())
+            it->second.primary_key = strs(o["cols"]);
     }
-  }
-  // Keep one relationship per pair of relations and columns.
-  std::set<std::string> seen;
-  auto key = [](const ForeignKey& f) {
-    std::string k = f.from_table + "|" + f.to_table;
-    for (auto& c : f.from_columns) k += "|" + c;
-    return k;
-  };
-  for (auto& f : s->foreign_keys) seen.insert(key(f));
-  for (auto* list : {&derived, &second})
-    for (auto& d : *list)
-      if (seen.insert(key(d)).second) s->foreign_keys.push_back(std::move(d));
+    for (auto &v : doc["fks"].as_array()) {
+        auto &o = v.as_object();
+        s->foreign_keys.push_back({str(o["name"]), str(o["from"]), strs(o["fc"]), str(o["to"]), strs(o["tc"])});
+    }
+    // A view that shows a table's key columns under the same names takes over that table's
+    // relationships, so embedding works through visibility views as well.
+    std::vector<ForeignKey> derived;
+    auto has_all = [&](const Table *t, const std::vector<std::string> &cols) {
+        if (!t)
+            return false;
+        for (auto &c : cols)
+            if (!t->column(c))
+                return false;
+        return true;
+    };
+    for (auto &v : doc["views"].as_array()) {
+        auto &o = v.as_object();
+        std::string view = str(o["v"]), base = str(o["t"]);
+        const Table *vt = s->table(view);
+        for (const auto &fk : s->foreign_keys) {
+            if (fk.from_table == base && has_all(vt, fk.from_columns))
+                derived.push_back({fk.name, view, fk.from_columns, fk.to_table, fk.to_columns, true});
+            if (fk.to_table == base && has_all(vt, fk.to_columns))
+                derived.push_back({fk.name, fk.from_table, fk.from_columns, view, fk.to_columns, true});
+        }
+        if (vt && s->tables[view].primary_key.empty())
+            if (const Table *bt = s->table(base); bt && has_all(vt, bt->primary_key))
+                s->tables[view].primary_key = bt->primary_key;
+    }
+    // Relationships between two views that both derive from related tables.
+    std::vector<ForeignKey> second;
+    for (auto &v : doc["views"].as_array()) {
+        auto &o = v.as_object();
+        std::string view = str(o["v"]), base = str(o["t"]);
+        const Table *vt = s->table(view);
+        for (const auto &fk : derived) {
+            if (fk.from_table == base && has_all(vt, fk.from_columns))
+                second.push_back({fk.name, view, fk.from_columns, fk.to_table, fk.to_columns, true});
+            if (fk.to_table == base && has_all(vt, fk.to_columns))
+                second.push_back({fk.name, fk.from_table, fk.from_columns, view, fk.to_columns, true});
+        }
+    }
+    // Keep one relationship per pair of relations and columns.
+    std::set<std::string> seen;
+    auto key = [](const ForeignKey &f) {
+        std::string k = f.from_table + "|" + f.to_table;
+        for (auto &c : f.from_columns)
+            k += "|" + c;
+        return k;
+    };
+    for (auto &f : s->foreign_keys)
+        seen.insert(key(f));
+    for (auto *list : {&derived, &second})
+        for (auto &d : *list)
+            if (seen.insert(key(d)).second)
+                s->foreign_keys.push_back(std::move(d));
 
-  for (auto& v : doc["functions"].as_array()) {
-    auto& o = v.as_object();
-    Function f;
-    f.schema = exposed;
-    f.name = str(o["name"]);
-    f.returns_set = o["set"].as_bool();
-    f.volatility = str(o["vol"]).empty() ? 'v' : str(o["vol"])[0];
-    std::string rtype = str(o["rtype"]), rname = str(o["rname"]);
-    if (rname == "void") f.ret_kind = 'v';
-    else if (rname == "record") f.ret_kind = 'r';
-    else if (rtype == "c") f.ret_kind = 'c';
-    else f.ret_kind = 's';
-    if (o["rrel"].is_string()) f.ret_table = str(o["rrel"]);
-    bool unnamed = false;
-    for (auto& a : o["args"].as_array()) {
-      auto& ao = a.as_object();
-      std::string mode = str(ao["mode"]);
-      if (mode == "o" || mode == "b" || mode == "t") {
-        Column oc;
-        oc.name = str(ao["name"]);
-        oc.type = str(ao["type"]);
-        oc.is_array = ao["arr"].is_bool() && ao["arr"].as_bool();
-        f.out_columns.columns.push_back(oc);
-      }
-      if (mode != "i" && mode != "b" && mode != "v") continue;
-      FuncArg fa{str(ao["name"]), str(ao["type"]), false, ao["arr"].is_bool() && ao["arr"].as_bool()};
-      if (fa.name.empty()) unnamed = true;
-      f.args.push_back(std::move(fa));
+    for (auto &v : doc["functions"].as_array()) {
+        auto &o = v.as_object();
+        Function f;
+        f.schema = exposed;
+        f.name = str(o["name"]);
+        f.returns_set = o["set"].as_bool();
+        f.volatility = str(o["vol"]).empty() ? 'v' : str(o["vol"])[0];
+        std::string rtype = str(o["rtype"]), rname = str(o["rname"]);
+        if (rname == "void")
+            f.ret_kind = 'v';
+        else if (rname == "record")
+            f.ret_kind = 'r';
+        else if (rtype == "c")
+            f.ret_kind = 'c';
+        else
+            f.ret_kind = 's';
+        if (o["rrel"].is_string())
+            f.ret_table = str(o["rrel"]);
+        bool unnamed = false;
+        for (auto &a : o["args"].as_array()) {
+            auto &ao = a.as_object();
+            std::string mode = str(ao["mode"]);
+            if (mode == "o" || mode == "b" || mode == "t") {
+                Column oc;
+                oc.name = str(ao["name"]);
+                oc.type = str(ao["type"]);
+                oc.is_array = ao["arr"].is_bool() && ao["arr"].as_bool();
+                f.out_columns.columns.push_back(oc);
+            }
+            if (mode != "i" && mode != "b" && mode != "v")
+                continue;
+            FuncArg fa{str(ao["name"]), str(ao["type"]), false, ao["arr"].is_bool() && ao["arr"].as_bool()};
+            if (fa.name.empty())
+                unnamed = true;
+            f.args.push_back(std::move(fa));
+        }
+        f.out_columns.name = f.name;
+        if (unnamed)
+            continue; // only callable with named arguments
+        auto ndef = static_cast<std::size_t>(o["ndef"].to_number<std::int64_t>());
+        for (std::size_t i = 0; i < ndef && i < f.args.size(); ++i)
+            f.args[f.args.size() - 1 - i].has_default = true;
+        s->functions.emplace(f.name, std::move(f));
     }
-    f.out_columns.name = f.name;
-    if (unnamed) continue;  // only callable with named arguments
-    auto ndef = static_cast<std::size_t>(o["ndef"].to_number<std::int64_t>());
-    for (std::size_t i = 0; i < ndef && i < f.args.size(); ++i) f.args[f.args.size() - 1 - i].has_default = true;
-    s->functions.emplace(f.name, std::move(f));
-  }
-  co_return s;
+    co_return s;
 }
 
-}  // namespace tarnel::db
+} // namespace tarnel::db

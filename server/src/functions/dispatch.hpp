@@ -4,5 +4,5 @@ class App;
 }
 namespace tarnel::functions {
 // Adds the /functions/v1/ route to the app's router.
-void register_dispatch(App& app);
-}  // namespace tarnel::functions
+void register_dispatch(App &app);
+} // namespace tarnel::functions

@@ -14,24 +14,24 @@ class App;
 namespace tarnel::functions {
 
 struct PushText {
-  std::string title, body;
+    std::string title, body;
 };
 
 // Title and body of a message of `kind` from the request's fields and the sender's name
 // (empty when the profile has none). Throws functions::Error (400) for unknown kinds and
 // missing or malformed fields. An empty body means nothing is to be sent (empty reminder).
-PushText push_text(const std::string& kind, const std::string& sender_name, const boost::json::object& fields);
+PushText push_text(const std::string &kind, const std::string &sender_name, const boost::json::object &fields);
 
 // The request body for the push service: one message per distinct token, in order.
-std::string push_payload(const std::vector<std::string>& tokens, const PushText& text);
+std::string push_payload(const std::vector<std::string> &tokens, const PushText &text);
 
 struct PostResult {
-  long status = 0;    // HTTP status, 0 when no answer came
-  std::string error;  // transport failure (never contains the body)
+    long status = 0;   // HTTP status, 0 when no answer came
+    std::string error; // transport failure (never contains the body)
 };
 // Blocking HTTP POST of a JSON body with Content-Type and Accept application/json.
-PostResult post_json(const std::string& url, const std::string& body, long timeout_ms);
+PostResult post_json(const std::string &url, const std::string &body, long timeout_ms);
 
-void register_push(App& app);
+void register_push(App &app);
 
-}  // namespace tarnel::functions
+} // namespace tarnel::functions

@@ -13,12 +13,8 @@
 // answers that status with {"error": message}. Database errors raised under the caller's role
 // are answered the same way (status as for /rest/v1: 42501 → 403, 22023 → 400, ...).
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <functional>
@@ -29,6 +25,7 @@
 
 #include "core/caller.hpp"
 #include "db/pg.hpp"
+#include "http/offload.hpp"
 #include "http/server.hpp"
 
 namespace tarnel {
@@ -38,66 +35,52 @@ class App;
 namespace tarnel::functions {
 
 struct Error : std::runtime_error {
-  unsigned status;
-  std::string code;  // optional machine-readable code, sent as "code" when set
-  Error(unsigned status_, const std::string& message, std::string code_ = {})
-      : std::runtime_error(message), status(status_), code(std::move(code_)) {}
+    unsigned status;
+    std::string code; // optional machine-readable code, sent as "code" when set
+    Error(unsigned status_, const std::string &message, std::string code_ = {})
+        : std::runtime_error(message), status(status_), code(std::move(code_))
+    { }
 };
 
 struct Reply {
-  unsigned status = 200;
-  boost::json::value body = boost::json::object();
+    unsigned status = 200;
+    boost::json::value body = boost::json::object();
 };
 
 struct Call {
-  App& app;
-  http::Context& ctx;
-  Caller caller;             // verified: anon, a signed-in user, or the service
-  boost::json::value body;   // the parsed JSON body; null when the request had none
+    App &app;
+    http::Context &ctx;
+    Caller caller;           // verified: anon, a signed-in user, or the service
+    boost::json::value body; // the parsed JSON body; null when the request had none
 
-  // The body as an object; Error 400 otherwise.
-  const boost::json::object& object() const;
-  // Runs the statements in one transaction under the caller's role and claims (row-level
-  // security applies). Database errors surface as Error with the REST status mapping.
-  db::Task<std::vector<db::Result>> as_caller(std::vector<db::Statement> stmts, bool read_only = false);
-  // The same as the server itself (for the server's own bookkeeping, never for access
-  // decisions; those run through as_caller).
-  db::Task<std::vector<db::Result>> as_server(std::vector<db::Statement> stmts);
+    // The body as an object; Error 400 otherwise.
+    const boost::json::object &object() const;
+    // Runs the statements in one transaction under the caller's role and claims (row-level
+    // security applies). Database errors surface as Error with the REST status mapping.
+    db::Task<std::vector<db::Result>> as_caller(std::vector<db::Statement> stmts, bool read_only = false);
+    // The same as the server itself (for the server's own bookkeeping, never for access
+    // decisions; those run through as_caller).
+    db::Task<std::vector<db::Result>> as_server(std::vector<db::Statement> stmts);
 };
 
-using Handler = std::function<boost::asio::awaitable<Reply>(Call&)>;
+using Handler = std::function<boost::asio::awaitable<Reply>(Call &)>;
 
 // Registers a handler; throws std::logic_error for a malformed or already used name.
-void add(const std::string& name, Handler handler);
+void add(const std::string &name, Handler handler);
 // Null when no function of that name exists.
-const Handler* find(std::string_view name);
+const Handler *find(std::string_view name);
 
 // One statement as a list for as_caller/as_server. A plain function on purpose: GCC 12
 // mis-compiles braced lists holding string literals inside coroutines.
 std::vector<db::Statement> sql(std::string text, std::vector<std::optional<std::string>> params = {});
 // A 200 reply with the given members (key, value, key, value, ...).
-Reply ok(const char* k1, boost::json::value v1);
-Reply ok(const char* k1, boost::json::value v1, const char* k2, boost::json::value v2);
+Reply ok(const char *k1, boost::json::value v1);
+Reply ok(const char *k1, boost::json::value v1, const char *k2, boost::json::value v2);
 
-// Runs blocking work (disk, outgoing HTTP) on its own thread while the event loop goes on,
-// and resumes on the caller's executor; exceptions travel back. The caller polls a future
-// rather than handing a completion handler to the other thread, so no coroutine state is
-// ever touched or freed off the event loop's thread.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> offload(F f) {
-  namespace asio = boost::asio;
-  auto done = std::async(std::launch::async, std::move(f));
-  asio::steady_timer wait(co_await asio::this_coro::executor);
-  auto step = std::chrono::microseconds(500);
-  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    wait.expires_after(step);
-    co_await wait.async_wait(asio::use_awaitable);
-    step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(20));
-  }
-  co_return done.get();
-}
+// Blocking work (disk, outgoing HTTP) goes off the I/O threads the one way the server has.
+using http::offload;
 
 // Helpers for handlers reading the body.
-std::string text_field(const boost::json::object& o, std::string_view key, bool required = true);
+std::string text_field(const boost::json::object &o, std::string_view key, bool required = true);
 
-}  // namespace tarnel::functions
+} // namespace tarnel::functions

@@ -6,9 +6,10 @@
 
 namespace tarnel {
 
-void register_functions(App& app) {
-  functions::register_dispatch(app);
-  functions::register_push(app);
+void register_functions(App &app)
+{
+    functions::register_dispatch(app);
+    functions::register_push(app);
 }
 
-}  // namespace tarnel
+} // namespace tarnel

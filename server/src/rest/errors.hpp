@@ -6,7 +6,7 @@
 namespace tarnel::rest {
 
 // `has_token`: the caller presented a token (42501 is 403 then, else 401).
-ApiError from_db(const db::DbError& e, bool has_token);
-ApiError unavailable(const db::DbUnavailable& e);
+ApiError from_db(const db::DbError &e, bool has_token);
+ApiError unavailable(const db::DbUnavailable &e);
 
-}  // namespace tarnel::rest
+} // namespace tarnel::rest

@@ -13,27 +13,27 @@
 namespace tarnel::storage {
 
 struct StoreError : std::runtime_error {
-  enum Kind { invalid, conflict, io } kind;
-  StoreError(Kind k, const std::string& m) : std::runtime_error(m), kind(k) {}
+    enum Kind { invalid, conflict, io } kind;
+    StoreError(Kind k, const std::string &m) : std::runtime_error(m), kind(k) { }
 };
 
 class FileStore {
- public:
-  // Creates <root>/<bucket> for every known bucket.
-  explicit FileStore(std::filesystem::path root);
-  const std::filesystem::path& root() const { return root_; }
+public:
+    // Creates <root>/<bucket> for every known bucket.
+    explicit FileStore(std::filesystem::path root);
+    const std::filesystem::path &root() const { return root_; }
 
-  void write(std::string_view bucket, std::string_view path, std::string_view bytes) const;
-  // The size, or nothing when there is no such file.
-  std::optional<std::uint64_t> size(std::string_view bucket, std::string_view path) const;
-  // `length` bytes from `offset` (the file's size is known from size()); nothing when gone.
-  std::optional<std::string> read(std::string_view bucket, std::string_view path, std::uint64_t offset,
-                                  std::uint64_t length) const;
-  // True when a file was removed.
-  bool remove(std::string_view bucket, std::string_view path) const;
+    void write(std::string_view bucket, std::string_view path, std::string_view bytes) const;
+    // The size, or nothing when there is no such file.
+    std::optional<std::uint64_t> size(std::string_view bucket, std::string_view path) const;
+    // `length` bytes from `offset` (the file's size is known from size()); nothing when gone.
+    std::optional<std::string> read(std::string_view bucket, std::string_view path, std::uint64_t offset,
+                                    std::uint64_t length) const;
+    // True when a file was removed.
+    bool remove(std::string_view bucket, std::string_view path) const;
 
- private:
-  std::filesystem::path root_;
+private:
+    std::filesystem::path root_;
 };
 
-}  // namespace tarnel::storage
+} // namespace tarnel::storage

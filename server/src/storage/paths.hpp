@@ -7,8 +7,8 @@
 
 namespace tarnel::storage {
 
-inline constexpr std::array<std::string_view, 6> kBuckets = {
-    "project-photos", "private-photos", "org-documents", "org-logos", "wiki-photos", "tarnel-storage"};
+inline constexpr std::array<std::string_view, 6> kBuckets = {"project-photos", "private-photos", "org-documents",
+                                                             "org-logos",      "wiki-photos",    "tarnel-storage"};
 // Public read, written only with the service key (update manifest and packages).
 inline constexpr std::string_view kPublicBucket = "tarnel-storage";
 
@@ -22,4 +22,4 @@ std::string path_problem(std::string_view path, bool prefix = false);
 // The path with each segment percent-encoded (for addresses).
 std::string encode_path(std::string_view path);
 
-}  // namespace tarnel::storage
+} // namespace tarnel::storage
