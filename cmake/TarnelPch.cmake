@@ -64,6 +64,9 @@ function(tarnel_setup_pch)
   target_precompile_headers(tarnel_pch PRIVATE ${TARNEL_PCH_HEADERS})
   _tarnel_pch_flags(tarnel_pch)
 
+  if(NOT TARNEL_BUILD_TESTS)
+    return()
+  endif()
   # Tests: the same plus QtTest and the shared test main's QTEST_MAIN (cmake/testmain).
   add_library(tarnel_test_pch OBJECT ${PROJECT_BINARY_DIR}/pch/pch.cpp)
   target_link_libraries(tarnel_test_pch PRIVATE ${TARNEL_PCH_LIBS} Qt6::Test)

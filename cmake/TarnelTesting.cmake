@@ -6,8 +6,8 @@
 #
 # App tests build with the tests' precompiled header (cmake/TarnelPch.cmake). Several QtTest
 # classes may share one executable (tarnel_add_qt_tests): each class stays its own ctest test,
-# run as `<executable> <source file name>`. Linking costs more than compiling here, and about
-# fifty areas follow, so an area's plain tests share one executable.
+# run as `<executable> <source file name>`. Every executable is one more link of Qt, the app's
+# libraries and the sanitizers, and about fifty areas follow, so an area's plain tests share one.
 
 set(_tarnel_qt_test_env "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software"
   "TARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TARNEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
