@@ -70,6 +70,8 @@ TestCase {
     function test_codeViewKeepsSixDigits() {
         const t = make()
         t.fake.mfaPending = true
+        // The views swap on the next layout pass; click only once it has run.
+        waitForRendering(t.screen)
         verify(findChild(t.screen, "codeView").visible)
         verify(!findChild(t.screen, "normalView").visible)
         const code = field(t.screen, "codeField")
