@@ -18,7 +18,6 @@
 namespace tarnel::host {
 
 namespace {
-HostService *g_service = nullptr;
 std::atomic<quint64> g_windowCounter{0};
 
 const QString kNotYet = QStringLiteral("Die Aktualisierung ist noch nicht verfügbar.");
@@ -39,7 +38,6 @@ HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *
     , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
     , m_contentPage(contentPage())
 {
-    g_service = this;
 }
 
 HostService::~HostService()
@@ -49,11 +47,7 @@ HostService::~HostService()
     m_windows.clear();
     for (const auto &w : windows)
         delete w.data();
-    if (g_service == this)
-        g_service = nullptr;
 }
-
-HostService *HostService::instance() { return g_service; }
 
 QUrl HostService::contentPage()
 {

@@ -35,7 +35,6 @@ public:
     HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *parent = nullptr);
     ~HostService() override;
 
-    static HostService *instance();
 
     const AppDescriptor &descriptor() const { return m_descriptor; }
     QQmlEngine *engine() const { return m_engine; }

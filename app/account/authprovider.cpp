@@ -2,9 +2,11 @@
 
 #include "account/accountcache.h"
 #include "account/accountrules.h"
+#include "core/appdialog.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
+#include "core/services.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -31,7 +33,7 @@ const QString kAdminsOnly = QStringLiteral("Nur Admins können diese Einstellung
 
 void warn(const QString &area, const QString &sentence, const QString &message)
 {
-    protokolliere(area, sentence, message);
+    logLine(area, sentence, message);
 }
 
 QString trimmedText(const QJsonObject &o, const char *key)
@@ -136,8 +138,11 @@ AuthProvider::~AuthProvider()
 
 AuthProvider *AuthProvider::instance()
 {
+    // The service the start-up wiring provided, when there is one.
+    if (AuthProvider *provided = tarnel::service<AuthProvider>())
+        return provided;
     if (!g_instance) {
-        g_instance = new AuthProvider(BackendClient::instance(), KvStore::instance(), QCoreApplication::instance());
+        g_instance = new AuthProvider(tarnel::service<BackendClient>(), tarnel::service<KvStore>(), QCoreApplication::instance());
         g_instance->start().then([] {});
     }
     return g_instance;
@@ -419,7 +424,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("create_org_for_admin"), args));
         if (!r.ok()) {
             warn(QStringLiteral("Auth"), QStringLiteral("Betrieb konnte nicht angelegt werden"), r.error.message);
-            DialogService::instance()->alert(
+            tarnel::service<AppDialog>()->show(
                 QStringLiteral("Betrieb konnte nicht angelegt werden"),
                 r.error.message + QStringLiteral("\n\nDein Konto besteht bereits. Starte die App neu — klappt es dann nicht, "
                                                  "melde dich bei uns."));
@@ -431,7 +436,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("join_org_as_member"), args));
         if (!r.ok()) {
             warn(QStringLiteral("Auth"), QStringLiteral("Beitritt zum Betrieb fehlgeschlagen"), r.error.message);
-            DialogService::instance()->alert(
+            tarnel::service<AppDialog>()->show(
                 QStringLiteral("Beitritt fehlgeschlagen"),
                 r.error.message + QStringLiteral("\n\nPrüfe den Einladungscode bei deinem Chef und starte die App neu."));
             co_return false;

@@ -2,6 +2,7 @@
 
 #include "account/authprovider.h"
 #include "core/backendclient.h"
+#include "core/services.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -23,8 +24,11 @@ ProfileProvider::ProfileProvider(AuthProvider *auth, BackendClient *client, QObj
 
 ProfileProvider *ProfileProvider::instance()
 {
+    // The service the start-up wiring provided, when there is one.
+    if (ProfileProvider *provided = tarnel::service<ProfileProvider>())
+        return provided;
     if (!g_profile)
-        g_profile = new ProfileProvider(AuthProvider::instance(), BackendClient::instance(), QCoreApplication::instance());
+        g_profile = new ProfileProvider(AuthProvider::instance(), tarnel::service<BackendClient>(), QCoreApplication::instance());
     return g_profile;
 }
 

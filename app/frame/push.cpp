@@ -11,7 +11,6 @@
 namespace tarnel::frame {
 
 namespace {
-PushSender *g_instance = nullptr;
 
 QJsonArray toArray(const QStringList &l)
 {
@@ -22,14 +21,14 @@ QJsonArray toArray(const QStringList &l)
 }
 } // namespace
 
-const QStringList &PUSH_KINDS()
+const QStringList &kPushKinds()
 {
     static const QStringList kinds = {"kolonne",      "stunden",         "reminder",        "wareneingang",
                                       "beanstandung", "absence_request", "absence_decision"};
     return kinds;
 }
 
-const QStringList &DEFAULT_REMINDER_TEMPLATES()
+const QStringList &defaultReminderTemplateList()
 {
     static const QStringList templates = {
         QStringLiteral("Erfasse noch deine Stunden."),
@@ -45,13 +44,13 @@ QStringList reminderTemplates(const QJsonObject &organization)
     for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
         if (v.isString() && !v.toString().trimmed().isEmpty())
             out << v.toString();
-    return out.isEmpty() ? DEFAULT_REMINDER_TEMPLATES() : out;
+    return out.isEmpty() ? defaultReminderTemplateList() : out;
 }
 
 std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId)
 {
-    if (!PUSH_KINDS().contains(kind))
+    if (!kPushKinds().contains(kind))
         return std::nullopt;
     QJsonObject body = fields;
     body.insert(QStringLiteral("kind"), kind);
@@ -82,7 +81,7 @@ std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours
     return pushBody(QStringLiteral("kolonne"), crew, {{"hours", hours}, {"site", site}}, senderId);
 }
 
-std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
+std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site,
                                            bool edited, const QString &senderId)
 {
     const QString action = edited ? QStringLiteral("bearbeitet") : QStringLiteral("eingetragen");
@@ -96,14 +95,14 @@ std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const
     return pushBody(QStringLiteral("reminder"), recipients, {{"text", text}}, senderId);
 }
 
-std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
+std::optional<QJsonObject> goodsReceiptPushBody(const QString &projectCreatorId, int count, const QString &supplier,
                                                 const QString &projectName, const QString &senderId)
 {
     return pushBody(QStringLiteral("wareneingang"), {projectCreatorId},
                     {{"count", count}, {"supplier", supplier}, {"project", projectName}}, senderId);
 }
 
-std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items)
+std::optional<QJsonObject> complaintPushBody(const QString &supplier, const QStringList &items)
 {
     return pushBody(QStringLiteral("beanstandung"), {}, {{"supplier", supplier}, {"items", toArray(items)}}, {});
 }
@@ -129,23 +128,8 @@ PushSender::PushSender(BackendClient *client, std::function<QString()> senderId,
 {
 }
 
-PushSender *PushSender::instance()
-{
-    if (!g_instance)
-        g_instance = new PushSender(
-            BackendClient::instance(), [] { return account::AuthProvider::instance()->userId(); },
-            QCoreApplication::instance());
-    return g_instance;
-}
 
-void PushSender::setInstance(PushSender *sender) { g_instance = sender; }
 
-PushSender *PushSender::create(QQmlEngine *, QJSEngine *)
-{
-    PushSender *s = instance();
-    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
-    return s;
-}
 
 QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
 {
@@ -155,7 +139,7 @@ QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
     const FunctionResult r = co_await m_client->invoke(QStringLiteral("push-send"), *body);
     if (!r.ok()) {
         // Pushes are a courtesy: the action that caused them has already succeeded.
-        protokolliere(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
+        logLine(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
         co_return result;
     }
     const QJsonObject o = r.data.toObject();
@@ -170,9 +154,9 @@ QCoro::Task<PushResult> PushSender::sendKolonnePush(QStringList crew, double hou
     co_return co_await send(kolonnePushBody(crew, hours, site, m_senderId()));
 }
 
-QCoro::Task<PushResult> PushSender::sendStundenPush(QString ownerId, QString day, QString site, bool edited)
+QCoro::Task<PushResult> PushSender::sendHoursPush(QString ownerId, QString day, QString site, bool edited)
 {
-    co_return co_await send(stundenPushBody(ownerId, day, site, edited, m_senderId()));
+    co_return co_await send(hoursPushBody(ownerId, day, site, edited, m_senderId()));
 }
 
 QCoro::Task<PushResult> PushSender::sendReminderPush(QString userId, QString text)
@@ -187,15 +171,15 @@ QCoro::Task<PushResult> PushSender::sendReminderPushMulti(QStringList userIds, Q
     co_return co_await send(reminderPushBody(userIds, text, m_senderId()));
 }
 
-QCoro::Task<PushResult> PushSender::sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
+QCoro::Task<PushResult> PushSender::sendGoodsReceiptPush(QString projectCreatorId, int count, QString supplier,
                                                          QString projectName)
 {
-    co_return co_await send(wareneingangPushBody(projectCreatorId, count, supplier, projectName, m_senderId()));
+    co_return co_await send(goodsReceiptPushBody(projectCreatorId, count, supplier, projectName, m_senderId()));
 }
 
-QCoro::Task<PushResult> PushSender::sendBeanstandungPush(QString supplier, QStringList items)
+QCoro::Task<PushResult> PushSender::sendComplaintPush(QString supplier, QStringList items)
 {
-    co_return co_await send(beanstandungPushBody(supplier, items));
+    co_return co_await send(complaintPushBody(supplier, items));
 }
 
 QCoro::Task<PushResult> PushSender::sendAbsenceRequestPush(QString text)
@@ -222,7 +206,7 @@ QCoro::QmlTask PushSender::kolonne(const QStringList &crew, double hours, const 
 
 QCoro::QmlTask PushSender::stunden(const QString &ownerId, const QString &day, const QString &site, bool edited)
 {
-    return asVariant(sendStundenPush(ownerId, day, site, edited));
+    return asVariant(sendHoursPush(ownerId, day, site, edited));
 }
 
 QCoro::QmlTask PushSender::reminder(const QString &userId, const QString &text)

@@ -20,6 +20,8 @@
 // The reply: {"sent": n, "withoutToken": m}.
 //
 // Failures are swallowed: a push never blocks or fails the action that caused it.
+#include "core/services.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -40,8 +42,8 @@ class BackendClient;
 
 namespace tarnel::frame {
 
-const QStringList &PUSH_KINDS();
-const QStringList &DEFAULT_REMINDER_TEMPLATES();
+const QStringList &kPushKinds();
+const QStringList &defaultReminderTemplateList();
 // The Organisation's reminder templates, or the defaults when it has none.
 QStringList reminderTemplates(const QJsonObject &organization);
 
@@ -54,13 +56,13 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
 
 std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
                                            const QString &senderId);
-std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
+std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site,
                                            bool edited, const QString &senderId);
 std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
                                             const QString &senderId);
-std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
+std::optional<QJsonObject> goodsReceiptPushBody(const QString &projectCreatorId, int count, const QString &supplier,
                                                 const QString &projectName, const QString &senderId);
-std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items);
+std::optional<QJsonObject> complaintPushBody(const QString &supplier, const QStringList &items);
 std::optional<QJsonObject> absenceRequestPushBody(const QString &text);
 std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
                                                    const QString &senderId);
@@ -79,24 +81,23 @@ class PushSender : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(PushSender)
+
 public:
     // `senderId` gives the signed-in user (the sender) at the time of the call.
     PushSender(BackendClient *client, std::function<QString()> senderId, QObject *parent = nullptr);
-    static PushSender *instance();
-    static void setInstance(PushSender *sender);
-    static PushSender *create(QQmlEngine *, QJSEngine *);
 
     QCoro::Task<PushResult> send(std::optional<QJsonObject> body);
 
     QCoro::Task<PushResult> sendKolonnePush(QStringList crew, double hours, QString site);
-    QCoro::Task<PushResult> sendStundenPush(QString ownerId, QString day, QString site, bool edited);
+    QCoro::Task<PushResult> sendHoursPush(QString ownerId, QString day, QString site, bool edited);
     QCoro::Task<PushResult> sendReminderPush(QString userId, QString text);
     QCoro::Task<PushResult> sendReminderPushMulti(QStringList userIds, QString text);
-    QCoro::Task<PushResult> sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
+    QCoro::Task<PushResult> sendGoodsReceiptPush(QString projectCreatorId, int count, QString supplier,
                                                  QString projectName);
     // To all admins (absence requests: admins and foremen) of the sender's Organisation but
     // the sender; the server finds them.
-    QCoro::Task<PushResult> sendBeanstandungPush(QString supplier, QStringList items);
+    QCoro::Task<PushResult> sendComplaintPush(QString supplier, QStringList items);
     QCoro::Task<PushResult> sendAbsenceRequestPush(QString text);
     QCoro::Task<PushResult> sendAbsenceDecisionPush(QString applicantId, QString what, bool approved);
 
@@ -105,7 +106,7 @@ public:
     Q_INVOKABLE QCoro::QmlTask stunden(const QString &ownerId, const QString &day, const QString &site, bool edited);
     Q_INVOKABLE QCoro::QmlTask reminder(const QString &userId, const QString &text);
     Q_INVOKABLE QCoro::QmlTask reminderMulti(const QStringList &userIds, const QString &text);
-    Q_INVOKABLE QStringList defaultReminderTemplates() const { return DEFAULT_REMINDER_TEMPLATES(); }
+    Q_INVOKABLE QStringList defaultReminderTemplates() const { return defaultReminderTemplateList(); }
 
 private:
     BackendClient *m_client;

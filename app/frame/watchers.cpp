@@ -1,8 +1,9 @@
 #include "frame/watchers.h"
+#include "core/services.h"
 
 #include "account/authprovider.h"
 #include "core/backendclient.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/realtimeclient.h"
 
 #include <QApplication>
@@ -78,13 +79,6 @@ std::optional<LocalNotice> receiptNotice(const QJsonObject &row, const QString &
 
 LocalNotifier::LocalNotifier(QObject *parent) : QObject(parent) {}
 
-LocalNotifier *LocalNotifier::instance()
-{
-    static QPointer<LocalNotifier> s;
-    if (!s)
-        s = new LocalNotifier(QCoreApplication::instance());
-    return s;
-}
 
 bool LocalNotifier::trayAvailable() const
 {
@@ -111,13 +105,13 @@ void LocalNotifier::fire(const QString &title, const QString &body)
 
 void fireLocalNotification(const QString &title, const QString &body)
 {
-    LocalNotifier::instance()->fire(title, body);
+    if (LocalNotifier *notifier = tarnel::service<LocalNotifier>())
+        notifier->fire(title, body);
 }
 
 // ------------------------------------------------------------------ watchers
 
 namespace {
-QPointer<Watchers> g_instance;
 
 // Decimal columns may arrive as numbers or as text.
 double number(const QJsonValue &v)
@@ -161,26 +155,14 @@ Watchers::~Watchers()
         end(name);
 }
 
-Watchers *Watchers::instance()
-{
-    if (!g_instance)
-        g_instance = new Watchers(BackendClient::instance(), QCoreApplication::instance());
-    return g_instance;
-}
 
-Watchers *Watchers::create(QQmlEngine *, QJSEngine *)
-{
-    Watchers *w = instance();
-    QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
-    return w;
-}
 
 void Watchers::start()
 {
     if (m_started)
         return;
     m_started = true;
-    auto *auth = account::AuthProvider::instance();
+    auto *auth = tarnel::service<account::AuthProvider>();
     auto follow = [this, auth] {
         const QJsonObject p = auth->profile();
         setContext(auth->userId(), p.value(QLatin1String("organization_id")).toString(),
@@ -337,7 +319,7 @@ QCoro::Task<void> Watchers::checkStock(QJsonObject row)
             .eq(QStringLiteral("organization_id"), org)
             .order(QStringLiteral("id"));
     };
-    const LadeAlleResult stock = co_await ladeAlle(build);
+    const LoadAllResult stock = co_await loadAll(build);
     if (!self || stock.error || org != m_organizationId)
         co_return;
     double total = 0;

@@ -3,6 +3,8 @@
 // on the change feed of one table of the Organisation while its condition holds (at most one
 // channel each) and turns matching changes into local notifications. A table that does not
 // exist yet is looked for again later, so a watcher starts once its table arrives.
+#include "core/services.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -47,7 +49,7 @@ class LocalNotifier : public QObject
 {
     Q_OBJECT
 public:
-    static LocalNotifier *instance();
+    explicit LocalNotifier(QObject *parent = nullptr);
     void fire(const QString &title, const QString &body);
     bool trayAvailable() const;
 
@@ -55,7 +57,6 @@ signals:
     void fired(const QString &title, const QString &body);
 
 private:
-    explicit LocalNotifier(QObject *parent);
     QObject *m_tray = nullptr;
 };
 
@@ -66,6 +67,8 @@ class Watchers : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(Watchers)
+
 public:
     // How long to wait before looking again for a table that does not exist yet.
     static constexpr int kTableRetryMs = 5 * 60 * 1000;
@@ -74,8 +77,6 @@ public:
     ~Watchers() override;
 
     // The process-wide watchers, following the account service once started.
-    static Watchers *instance();
-    static Watchers *create(QQmlEngine *, QJSEngine *);
     // Starts following the signed-in user (once; later calls do nothing).
     Q_INVOKABLE void start();
 

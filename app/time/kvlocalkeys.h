@@ -2,6 +2,7 @@
 // LocalKeys over the process-wide key-value store. Header-only so the rules library does not
 // depend on the core library; include it where the core library is linked.
 #include "core/kvstore.h"
+#include "core/services.h"
 #include "time/timebackend.h"
 
 namespace tarnel::time {
@@ -15,7 +16,7 @@ public:
     bool remove(const QString &key) override { return kv()->remove(key); }
 
 private:
-    KvStore *kv() const { return m_store ? m_store : KvStore::instance(); }
+    KvStore *kv() const { return m_store ? m_store : tarnel::service<KvStore>(); }
     KvStore *m_store;
 };
 

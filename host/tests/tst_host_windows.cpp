@@ -4,6 +4,10 @@
 #include "descriptor.h"
 #include "fonts.h"
 #include "hostservice.h"
+#include "services.h"
+#include "core/appdialog.h"
+#include "core/errorreporting.h"
+#include "core/services.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QDesktopServices>
@@ -35,7 +39,7 @@ class HostWindowsTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<tarnel::KvStore> m_store;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<HostService> m_service;
     UrlRecorder m_urls;
@@ -114,11 +118,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_store = std::make_unique<tarnel::KvStore>(m_dir.filePath("kv.sqlite"));
-        tarnel::KvStore::setInstance(m_store.get());
+        m_services = std::make_unique<AppServices>(ServiceOptions{m_dir.filePath("kv.sqlite"), {}, {}});
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath("qrc:/qt/qml");
         m_service = std::make_unique<HostService>(m_engine.get(), buildDescriptor());
+        tarnel::provide(m_service.get());
         for (const char *scheme : {"http", "https", "mailto", "tel", "file", "tarnel-x"})
             QDesktopServices::setUrlHandler(scheme, &m_urls, "open");
     }
@@ -129,8 +133,7 @@ private slots:
             QDesktopServices::unsetUrlHandler(scheme);
         m_service.reset();
         m_engine.reset();
-        tarnel::KvStore::setInstance(nullptr);
-        m_store.reset();
+        m_services.reset();
     }
 
     void cleanup()
@@ -456,9 +459,37 @@ private slots:
         QVERIFY(evalIn(a, "KvStore.get('tarnel_theme_mode') === null || KvStore.get('tarnel_theme_mode') === undefined").toBool());
         // Both windows talk to the process's one store.
         QVERIFY(evalIn(a, "KvStore.set('tarnel_zoom_level', '1.25')").toBool());
-        QCOMPARE(m_store->value("tarnel_zoom_level").value_or("(fehlt)"), QString("1.25"));
+        QCOMPARE(tarnel::service<tarnel::KvStore>()->value("tarnel_zoom_level").value_or("(fehlt)"), QString("1.25"));
         delete a;
         delete b;
+    }
+
+    // The window's dialog host shows the errors reportError queues, one after the other.
+    void dialogHostShowsQueuedErrors()
+    {
+        QQmlComponent c(m_engine.get());
+        c.setData("import QtQuick\nimport QtQuick.Window\nimport Tarnel.Frame\n"
+                  "Window { width: 640; height: 480; visible: true\n"
+                  "  property alias host: host\n  DialogHost { id: host }\n}",
+                  QUrl("qrc:/w.qml"));
+        std::unique_ptr<QObject> w(c.create());
+        QVERIFY2(w, qPrintable(c.errorString()));
+        QObject *host = w->property("host").value<QObject *>();
+        QVERIFY(host);
+        QVERIFY(!host->property("visible").toBool());
+
+        QVERIFY(tarnel::reportError(tarnel::BackendError::make("Netzwerk weg"), "Das Speichern der Notiz"));
+        QVERIFY(tarnel::reportError(tarnel::BackendError::make("zweiter"), "Das Löschen"));
+        QTRY_VERIFY(host->property("opened").toBool());
+        QCOMPARE(host->property("title").toString(), QString("Nicht gespeichert"));
+        QCOMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Speichern der Notiz ist fehlgeschlagen: Netzwerk weg"));
+
+        QMetaObject::invokeMethod(host, "accept");   // the user answers: the next one comes
+        QTRY_COMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Löschen ist fehlgeschlagen: zweiter"));
+        QTRY_VERIFY(host->property("opened").toBool());
+        QMetaObject::invokeMethod(host, "accept");
+        QTRY_VERIFY(!tarnel::service<tarnel::AppDialog>()->active());
+        QTRY_VERIFY(!host->property("visible").toBool());
     }
 };
 

@@ -4,6 +4,8 @@
 #include "descriptor.h"
 #include "hostservice.h"
 #include "selftest.h"
+#include "services.h"
+#include "core/services.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QQmlEngine>
@@ -19,20 +21,20 @@ private slots:
     void reportsErrorsAndWarnings()
     {
         QTemporaryDir dir;
-        tarnel::KvStore store(dir.filePath("kv.sqlite"));
-        tarnel::KvStore::setInstance(&store);
+        AppServices services(ServiceOptions{dir.filePath("kv.sqlite"), {}, {}});
         QStringList problems;
         int files = 0;
         {
             QQmlEngine engine;
             engine.addImportPath("qrc:/qt/qml");
             HostService service(&engine, buildDescriptor());
+            tarnel::provide(&service);
             problems = runSelfTest(engine, service, &files);
             // The real start-up path ran as well.
             QVERIFY(service.window("main"));
             QCOMPARE(service.labels().size(), 2);
+            tarnel::provide<HostService>(nullptr);
         }
-        tarnel::KvStore::setInstance(nullptr);
 
         QVERIFY(files >= 8); // 5 fixtures + the real modules' files
         const QString all = problems.join('\n');

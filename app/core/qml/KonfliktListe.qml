@@ -25,12 +25,12 @@ Popup {
     enter: Transition { NumberAnimation { property: "x"; from: sheet.width; to: 0; duration: 300; easing.type: Easing.OutCubic } }
     exit: Transition { NumberAnimation { property: "x"; from: 0; to: sheet.width; duration: 300; easing.type: Easing.InCubic } }
 
-    onAboutToShow: NetworkProvider.ladeKonflikte()
+    onAboutToShow: NetworkProvider.loadConflicts()
 
     Connections {
         target: NetworkProvider
-        function onAlleErneutVersuchtFertig(allesUebertragen) {
-            if (allesUebertragen)
+        function onRetryAllFinished(allSent) {
+            if (allSent)
                 sheet.close()
         }
     }
@@ -67,14 +67,14 @@ Popup {
         }
 
         BusyIndicator {
-            running: NetworkProvider.konflikteLaden
+            running: NetworkProvider.conflictsLoading
             visible: running
             Layout.alignment: Qt.AlignHCenter
         }
 
         Label {
             objectName: "leer"
-            visible: !NetworkProvider.konflikteLaden && liste.count === 0
+            visible: !NetworkProvider.conflictsLoading && liste.count === 0
             text: "Alles übertragen — nichts offen."
             Layout.alignment: Qt.AlignHCenter
         }
@@ -86,7 +86,7 @@ Popup {
             highlighted: true
             Layout.fillWidth: true
             text: sheet.busy ? "Wird übertragen…" : "Alle erneut versuchen (" + liste.count + ")"
-            onClicked: NetworkProvider.alleErneutVersuchen()
+            onClicked: NetworkProvider.retryAll()
         }
 
         ListView {
@@ -96,7 +96,7 @@ Popup {
             Layout.fillHeight: true
             clip: true
             spacing: 8
-            model: NetworkProvider.konfliktListe
+            model: NetworkProvider.conflicts
             delegate: Frame {
                 id: card
                 required property string konfliktId
@@ -128,7 +128,7 @@ Popup {
                         Button {
                             text: "Erneut versuchen"
                             enabled: !sheet.busy
-                            onClicked: NetworkProvider.konfliktErneutVersuchen(card.konfliktId)
+                            onClicked: NetworkProvider.retryConflict(card.konfliktId)
                         }
                         Button {
                             text: "Verwerfen"
@@ -168,7 +168,7 @@ Popup {
                 text: "Verwerfen"
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {
-                    NetworkProvider.konfliktVerwerfen(bestaetigung.konfliktId)
+                    NetworkProvider.discardConflict(bestaetigung.konfliktId)
                     bestaetigung.close()
                 }
             }

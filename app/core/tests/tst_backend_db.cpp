@@ -1,9 +1,9 @@
 // The backend client against the real tarnel-server on a real PostgreSQL: every builder
-// method, ladeAlle's edge cases, session-less REST, and the session (sign-in, restart of the
+// method, loadAll's edge cases, session-less REST, and the session (sign-in, restart of the
 // client, refresh). Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "core/authclient.h"
 #include "core/backendclient.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/secretstore.h"
 #include "core/storage.h"
 #include "testserver.h"
@@ -239,7 +239,7 @@ private slots:
     void ladeAlleExactlyOnePage()
     {
         int built = 0;
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] {
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] {
             ++built;
             return q("core_thousand").select("id").order("id");
         }));
@@ -254,7 +254,7 @@ private slots:
         g_log.clear();
         g_prev = qInstallMessageHandler(capture);
         int built = 0;
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] {
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] {
             ++built;
             return q("core_big").select("id,v").order("id");
         }));
@@ -265,12 +265,12 @@ private slots:
         QCOMPARE(built, 50);
         QCOMPARE(r.data.first().value("id").toInteger(), 1);
         QCOMPARE(r.data.last().value("id").toInteger(), 50000);
-        QCOMPARE(g_log.filter("[ladeAlle] Reißleine bei 50000 Zeilen gezogen").size(), 1);
+        QCOMPARE(g_log.filter("[loadAll] Reißleine bei 50000 Zeilen gezogen").size(), 1);
     }
 
     void ladeAlleErrorOnThirdPage()
     {
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] { return q("core_boom").select("id,x").order("id"); }));
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] { return q("core_boom").select("id,x").order("id"); }));
         QVERIFY(r.error.isError());
         QCOMPARE(r.error.code, QString("22012"));   // division by zero from page 3 on
         QCOMPARE(r.data.size(), 2000);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnel.Core
 import Tarnel.Frame
 
 // Shows the app's dialogs (AppDialog) one after the other as the window's own dialog with

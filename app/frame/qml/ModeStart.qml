@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnel.Core
 import Tarnel.Frame
 
 // Start screen of a mode until its frame is built: names the mode and the signed-in user,

@@ -87,7 +87,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
         rx.answer = [](const Recorded &) { return qMakePair(500, QByteArray(R"({"error":"Push-Dienst aus"})")); };
         BackendClient client(rx.url(), "anon");
         PushSender push(&client, [] { return QStringLiteral("u-me"); });
-        const PushResult r = await(push.sendStundenPush("u1", "2026-12-14", "Halle", false));
+        const PushResult r = await(push.sendHoursPush("u1", "2026-12-14", "Halle", false));
         QVERIFY(!r.delivered);
         QCOMPARE(r.sent, 0);
         QCOMPARE(rx.requests.size(), 1);
@@ -110,7 +110,7 @@ void TstFrameBackend::nothingToSendSendsNothing()
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
     await(push.sendReminderPush("u1", "   "));
     await(push.sendKolonnePush({}, 8, "Dach"));
-    await(push.sendWareneingangPush("u-me", 2, "Holz AG", "Neubau"));
+    await(push.sendGoodsReceiptPush("u-me", 2, "Holz AG", "Neubau"));
     QCOMPARE(rx.requests.size(), 0);
 }
 
