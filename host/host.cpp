@@ -84,7 +84,8 @@ QString Host::toWebPath(const QString &path) const { return tarnel::host::toWebP
 
 QVariantMap Host::resolveRoute(const QString &path) const
 {
-    return RouteTable::instance().resolve(path).toVariantMap();
+    const HostService *s = tarnel::service<HostService>();
+    return (s ? s->routes() : RouteTable::registered()).resolve(path).toVariantMap();
 }
 
 } // namespace tarnel::host

@@ -37,6 +37,7 @@ HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *
     , m_descriptor(std::move(descriptor))
     , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
     , m_contentPage(contentPage())
+    , m_routes(RouteTable::registered())
 {
 }
 
@@ -143,7 +144,7 @@ void HostService::center(QQuickWindow *w)
 
 QQuickWindow *HostService::createWindow(const WindowDescriptor &wd, const QString &route, QString *error)
 {
-    const ResolvedRoute resolved = RouteTable::instance().resolve(route);
+    const ResolvedRoute resolved = m_routes.resolve(route);
     const QString shown = resolved.kind == ResolvedRoute::Kind::Page ? resolved.path : RouteTable::startRoute();
     if (!resolved.known && !route.isEmpty() && route != RouteTable::startRoute())
         qWarning("[Host] Unbekannte Route „%s“: Startseite wird angezeigt.", qPrintable(route));
@@ -286,7 +287,7 @@ HostResult HostService::openNewWindow(const QString &caller, const QString &path
 {
     if (auto r = check(cmd::webviewWindowCreate, caller); !r.ok)
         return r;
-    const ResolvedRoute resolved = RouteTable::instance().resolve(path);
+    const ResolvedRoute resolved = m_routes.resolve(path);
     if (!resolved.known || resolved.kind != ResolvedRoute::Kind::Page)
         return HostResult::failure(QStringLiteral("Diese Seite gibt es nicht: %1").arg(path));
     const WindowDescriptor wd{nextWindowLabel(), QStringLiteral("Tarnel"), QSize(1280, 800), QSize(900, 600), true};

@@ -3,6 +3,7 @@
 // the host functions the interface may call. Every function takes the caller's window label
 // and first passes the capability rule; a refusal changes nothing.
 #include "descriptor.h"
+#include "routes.h"
 
 #include <QHash>
 #include <QObject>
@@ -54,6 +55,8 @@ public:
     // The page shown inside each window (the frame's root once it exists).
     static QUrl contentPage();
     void setContentPage(const QUrl &page) { m_contentPage = page; }
+    // The routes registered before this service was built.
+    const RouteTable &routes() const { return m_routes; }
 
     // ---- host functions (caller = label of the calling window)
     HostResult openUrl(const QString &caller, const QString &url);
@@ -91,6 +94,7 @@ private:
     QHash<QString, QPointer<QQuickWindow>> m_windows;
     std::function<qint64()> m_clock;
     QUrl m_contentPage;
+    RouteTable m_routes;
 };
 
 } // namespace tarnel::host

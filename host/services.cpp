@@ -13,6 +13,10 @@
 #include "core/services.h"
 #include "frame/framestore.h"
 #include "frame/push.h"
+#include "frame/registry.h"
+#include "material/materialmodule.h"
+#include "projects/projectsmodule.h"
+#include "time/timemodule.h"
 #include "frame/themeprovider.h"
 #include "frame/watchers.h"
 
@@ -20,6 +24,14 @@
 #include <QUrl>
 
 namespace tarnel::host {
+
+void registerAreaModules(frame::AreaRegistry &registry)
+{
+    frame::registerFrameModule(registry);
+    time::registerModule(registry);
+    projects::registerModule(registry);
+    material::registerModule(registry);
+}
 
 template <class T>
 T *AppServices::own(T *service)
@@ -72,6 +84,12 @@ AppServices::AppServices(const ServiceOptions &options)
     step(QStringLiteral("push"), [&] {
         own(new frame::PushSender(client, [auth] { return auth->userId(); }));
     });
+    step(QStringLiteral("modules"), [&] {
+        auto *registry = own(new frame::AreaRegistry);
+        registerAreaModules(*registry);
+    });
+    for (const frame::StartupSpec &s : service<frame::AreaRegistry>()->startups())
+        step(s.name, s.run);
     step(QStringLiteral("drafts"), [&] { frame::clearExpiredDrafts(store, QDateTime::currentMSecsSinceEpoch()); });
     step(QStringLiteral("watchers"), [&] {
         own(new frame::LocalNotifier(nullptr));

@@ -8,7 +8,14 @@
 #include <functional>
 #include <vector>
 
+namespace tarnel::frame {
+class AreaRegistry;
+}
+
 namespace tarnel::host {
+
+// Lets every area register its routes and start-up functions, in the areas' dependency order.
+void registerAreaModules(frame::AreaRegistry &registry);
 
 struct ServiceOptions
 {

@@ -55,7 +55,7 @@ public:
     Q_INVOKABLE bool isModuleEnabled(const QVariant &enabledModules, const QString &key) const;
     Q_INVOKABLE QStringList getDocumentCategories(const QVariant &categories) const;
     Q_INVOKABLE QVariantMap polierPermissions(const QVariant &polierPermissions) const;
-    // usePolierPermissions for the given user.
+    // The foreman permissions of the given user.
     Q_INVOKABLE QVariantMap polierPermissionsFor(const QVariantMap &profile, const QVariantMap &organization) const;
     Q_INVOKABLE QStringList reminderTemplates(const QVariantMap &organization) const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The theme service (useTheme) and the mode-flag service (useForceSellan). Both keep their
+// The theme service and the mode-flag service (forced phone or tablet layout). Both keep their
 // choices on the device, in the key-value store, and are shared by every window.
 #include "core/services.h"
 

@@ -1,6 +1,5 @@
 #pragma once
-// LocalKeys over the process-wide key-value store. Header-only so the rules library does not
-// depend on the core library; include it where the core library is linked.
+// LocalKeys over the given key-value store, or the provided one when none is given.
 #include "core/kvstore.h"
 #include "core/services.h"
 #include "time/timebackend.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Working-time arithmetic, date keys, ISO weeks, target minutes and the other pure rules
 // every time screen shares, so the same day yields the same number everywhere.
-// No I/O and no QObject: the server-side checks and other areas reuse these directly.
+// No I/O and no QObject, so they are tested with plain tables of cases.
 #include "holidays.h"
 
 #include <QDate>
