@@ -26,7 +26,7 @@ QCoro::Task<LoadAllResult> loadAllPages(PageFetcher fetch, int pageSize)
         if (out.data.size() >= kLoadAllLimit) {
             qWarning().noquote() << QString::fromUtf8("[loadAll] Reißleine bei 50000 Zeilen gezogen — die Liste ist "
                                                    "unvollständig. Fehlt ein organization_id-Filter?");
-            out.gedeckelt = true;
+            out.capped = true;
             co_return out;
         }
         start += pageSize;

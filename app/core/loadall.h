@@ -1,7 +1,7 @@
 #pragma once
 // Reads every row of a query in pages (loadAll): a fresh query per page, restricted to the
 // page's row range; stops at the first short page, at an error (rows so far + the error) or
-// at the 50000-row safety limit (gedeckelt).
+// at the 50000-row safety limit (capped).
 #include "core/backenderror.h"
 #include "core/query.h"
 
@@ -15,7 +15,7 @@ struct LoadAllResult
 {
     Rows data;                 // all rows read, in the query's order
     BackendError error;        // the failing page's error, or none
-    bool gedeckelt = false;    // stopped at the safety limit
+    bool capped = false;    // stopped at the safety limit
 };
 
 constexpr int kLoadAllPage = 1000;

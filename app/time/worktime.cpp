@@ -390,14 +390,14 @@ std::optional<QDate> latest(std::initializer_list<std::optional<QDate>> dates)
 }
 } // namespace
 
-std::optional<QDate> accountStartFor(const QVariant &betrieb, const QVariant &person, const QVariant &firstEntry)
+std::optional<QDate> accountStartFor(const QVariant &organization, const QVariant &person, const QVariant &firstEntry)
 {
-    return latest({accountDate(betrieb), accountDate(person), accountDate(firstEntry)});
+    return latest({accountDate(organization), accountDate(person), accountDate(firstEntry)});
 }
 
-std::optional<QDate> cutoffDateFor(const QVariant &betrieb, const QVariant &person)
+std::optional<QDate> cutoffDateFor(const QVariant &organization, const QVariant &person)
 {
-    return latest({accountDate(betrieb), accountDate(person)});
+    return latest({accountDate(organization), accountDate(person)});
 }
 
 QString formatAccountDate(const QVariant &value)

@@ -97,9 +97,9 @@ DateRange getDateRange(const QString &mode, const QDate &date);
 std::optional<QDate> parseAccountDate(const QString &dateKey);
 // A candidate: a date key text, a QDate or QDateTime; anything else is none.
 std::optional<QDate> accountDate(const QVariant &value);
-std::optional<QDate> accountStartFor(const QVariant &betrieb, const QVariant &person,
+std::optional<QDate> accountStartFor(const QVariant &organization, const QVariant &person,
                                     const QVariant &firstEntry);
-std::optional<QDate> cutoffDateFor(const QVariant &betrieb, const QVariant &person);
+std::optional<QDate> cutoffDateFor(const QVariant &organization, const QVariant &person);
 QString formatAccountDate(const QVariant &value);       // DD.MM.YYYY or empty
 QString formatAccountDateShort(const QVariant &value);   // DD.MM.YY or empty
 

@@ -120,14 +120,14 @@ int main(int argc, char **argv)
         model.setRows(std::move(r.data));
         ours << t.nsecsElapsed() / 1e6;
         rows = model.rowCount();
-        capped = r.gedeckelt;
+        capped = r.capped;
         if (r.error.isError()) {
             fprintf(stderr, "loadAll: %s\n", qPrintable(r.error.message));
             return 1;
         }
     }
     const double o = median(ours), c = median(theirs);
-    printf("rows=%lld gedeckelt=%s rounds=%d\n", qlonglong(rows), capped ? "true" : "false", rounds);
+    printf("rows=%lld capped=%s rounds=%d\n", qlonglong(rows), capped ? "true" : "false", rounds);
     printf("loadAll -> model: median %.1f ms (min %.1f)\n", o, *std::min_element(ours.begin(), ours.end()));
     printf("curl 50 pages:     median %.1f ms (min %.1f)\n", c, *std::min_element(theirs.begin(), theirs.end()));
     printf("ratio:             %.2f (goal <= 1.5)\n", o / c);

@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(QCoro::waitFor(q("core_items").select("id").gte("id", 100).countOnly().exec()).count.value_or(-1), 0);
     }
 
-    void ladeAlleExactlyOnePage()
+    void loadAllExactlyOnePage()
     {
         int built = 0;
         const LoadAllResult r = QCoro::waitFor(loadAll([&] {
@@ -246,10 +246,10 @@ private slots:
         QVERIFY(!r.error.isError());
         QCOMPARE(r.data.size(), 1000);
         QCOMPARE(built, 2);   // the second request comes back empty
-        QVERIFY(!r.gedeckelt);
+        QVERIFY(!r.capped);
     }
 
-    void ladeAlleStopsAtTheSafetyLimit()
+    void loadAllStopsAtTheSafetyLimit()
     {
         g_log.clear();
         g_prev = qInstallMessageHandler(capture);
@@ -261,20 +261,20 @@ private slots:
         qInstallMessageHandler(g_prev);
         QVERIFY(!r.error.isError());
         QCOMPARE(r.data.size(), 50000);
-        QVERIFY(r.gedeckelt);
+        QVERIFY(r.capped);
         QCOMPARE(built, 50);
         QCOMPARE(r.data.first().value("id").toInteger(), 1);
         QCOMPARE(r.data.last().value("id").toInteger(), 50000);
         QCOMPARE(g_log.filter("[loadAll] Reißleine bei 50000 Zeilen gezogen").size(), 1);
     }
 
-    void ladeAlleErrorOnThirdPage()
+    void loadAllErrorOnThirdPage()
     {
         const LoadAllResult r = QCoro::waitFor(loadAll([&] { return q("core_boom").select("id,x").order("id"); }));
         QVERIFY(r.error.isError());
         QCOMPARE(r.error.code, QString("22012"));   // division by zero from page 3 on
         QCOMPARE(r.data.size(), 2000);
-        QVERIFY(!r.gedeckelt);
+        QVERIFY(!r.capped);
     }
 
     void networkFailureIsMarked()

@@ -64,7 +64,7 @@ struct FakeTable
     }
 };
 
-const QString kReissleine = QStringLiteral(
+const QString kLimitLine = QStringLiteral(
     "[loadAll] Reißleine bei 50000 Zeilen gezogen — die Liste ist unvollständig. Fehlt ein organization_id-Filter?");
 
 } // namespace
@@ -80,13 +80,13 @@ private slots:
     }
     void cleanup() { qInstallMessageHandler(g_prev); }
 
-    void ladeAllePaging_data()
+    void loadAllPaging_data()
     {
         QTest::addColumn<qint64>("total");
         QTest::addColumn<int>("failOnCall");
         QTest::addColumn<int>("expectRows");
         QTest::addColumn<int>("expectCalls");
-        QTest::addColumn<bool>("gedeckelt");
+        QTest::addColumn<bool>("capped");
         QTest::addColumn<bool>("error");
         QTest::newRow("empty") << qint64(0) << 0 << 0 << 1 << false << false;
         QTest::newRow("short first page") << qint64(999) << 0 << 999 << 1 << false << false;
@@ -96,7 +96,7 @@ private slots:
         QTest::newRow("error on the third page") << qint64(10000) << 3 << 2000 << 3 << false << true;
         QTest::newRow("error on the first page") << qint64(10000) << 1 << 0 << 1 << false << true;
     }
-    void ladeAllePaging()
+    void loadAllPaging()
     {
         QFETCH(qint64, total);
         QFETCH(int, failOnCall);
@@ -106,16 +106,16 @@ private slots:
         const LoadAllResult r = QCoro::waitFor(loadAllPages(t.fetcher()));
         QTEST(int(r.data.size()), "expectRows");
         QTEST(t.calls, "expectCalls");
-        QTEST(r.gedeckelt, "gedeckelt");
+        QTEST(r.capped, "capped");
         QTEST(r.error.isError(), "error");
         for (int i = 0; i < r.data.size(); ++i)
             QCOMPARE(r.data[i].value("id").toInt(), i);   // in the order the pages came
         for (int i = 0; i < t.ranges.size(); ++i)
             QCOMPARE(t.ranges[i], qMakePair(qint64(i) * 1000, qint64(i) * 1000 + 999));
-        QCOMPARE(g_log.count(kReissleine), r.gedeckelt ? 1 : 0);
+        QCOMPARE(g_log.count(kLimitLine), r.capped ? 1 : 0);
     }
 
-    void meldeFehlerReportsOnlyErrors()
+    void reportErrorReportsOnlyErrors()
     {
         AppDialog queue(nullptr);
         provide(&queue);
