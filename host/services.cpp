@@ -93,7 +93,7 @@ AppServices::AppServices(const ServiceOptions &options)
     step(QStringLiteral("drafts"), [&] { frame::clearExpiredDrafts(store, QDateTime::currentMSecsSinceEpoch()); });
     step(QStringLiteral("watchers"), [&] {
         own(new frame::LocalNotifier(nullptr));
-        own(new frame::Watchers(client))->start();
+        own(new frame::Watchers(client, service<frame::AreaRegistry>()->watches()))->start();
     });
 }
 

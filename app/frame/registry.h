@@ -1,12 +1,17 @@
 #pragma once
 // What the business areas tell the frame about themselves. Each area fills it from its one
 // module file (`<area>module.cpp`, called by the start-up wiring before the first window), so
-// the frame and the host never name an area's routes or start-up steps themselves.
+// the frame and the host never name an area's routes, start-up steps or watched tables.
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+namespace tarnel {
+class BackendClient;
+}
 
 namespace tarnel::frame {
 
@@ -22,6 +27,28 @@ struct StartupSpec
     std::function<void()> run;
 };
 
+// What a watcher's row handler knows: the client, the signed-in user and Organisation, and
+// whether they are still the current ones (after a read, before a notice).
+struct WatchContext
+{
+    BackendClient *client = nullptr;
+    QString userId;
+    QString organizationId;
+    std::function<bool()> stillCurrent;
+};
+
+// A watcher: listens on the change feed of one table of the user's Organisation while its
+// condition on the user's role holds, and hands each matching row to its handler.
+struct WatchSpec
+{
+    QString name;                                      // e.g. "activity"
+    QString table;
+    QString event;                                     // "INSERT" or "UPDATE"
+    QString channel;                                   // channel name; "-<organization>" is appended
+    std::function<bool(const QString &role)> wanted;
+    std::function<void(const WatchContext &, const QJsonObject &row)> onRow;
+};
+
 class AreaRegistry : public QObject
 {
     Q_OBJECT
@@ -32,7 +59,10 @@ public:
     // Start-up functions run in the order they were added, after the shared services exist.
     void addStartup(const QString &name, std::function<void()> run) { m_startups.append({name, std::move(run)}); }
 
+    void addWatch(WatchSpec watch) { m_watches.append(std::move(watch)); }
+
     const QList<RouteSpec> &routes() const { return m_routes; }
+    const QList<WatchSpec> &watches() const { return m_watches; }
     const QList<StartupSpec> &startups() const { return m_startups; }
     // The route patterns, office mode ("(sellan)") before the field mode ("(zuvo)"), so a web
     // path both modes share resolves to the office screen and the route guard moves it on.
@@ -41,6 +71,7 @@ public:
 private:
     QList<RouteSpec> m_routes;
     QList<StartupSpec> m_startups;
+    QList<WatchSpec> m_watches;
 };
 
 // The frame's own routes: the start, sign-in and the navigation destinations that no area

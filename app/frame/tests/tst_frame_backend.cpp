@@ -3,7 +3,10 @@
 #include "core/backendclient.h"
 #include "core/realtimeclient.h"
 #include "frame/push.h"
+#include "frame/registry.h"
 #include "frame/watchers.h"
+#include "material/materialmodule.h"
+#include "projects/projectsmodule.h"
 #include "httpreceiver.h"
 
 #include <QJsonArray>
@@ -16,6 +19,17 @@
 
 using namespace tarnel;
 using namespace tarnel::frame;
+
+namespace {
+// The watchers the areas register at start-up.
+QList<WatchSpec> areaWatches()
+{
+    AreaRegistry registry;
+    projects::registerModule(registry);
+    material::registerModule(registry);
+    return registry.watches();
+}
+} // namespace
 
 using tarnel::testing::HttpReceiver;
 using tarnel::testing::Recorded;
@@ -121,7 +135,7 @@ void TstFrameBackend::watchersFollowTheUser()
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client);
+    Watchers w(&client, areaWatches());
 
     w.setContext("w", "o1", "member");
     QCOMPARE(w.wanted(), (QStringList{"activity", "receipt"}));
@@ -158,7 +172,7 @@ void TstFrameBackend::watcherWaitsForItsTable()
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client);
+    Watchers w(&client, areaWatches());
     w.setTableRetryMs(300);
     w.setContext("w", "o1", "member");
     QTRY_COMPARE(w.running(), QStringList{"activity"});

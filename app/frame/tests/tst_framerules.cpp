@@ -8,6 +8,8 @@
 #include "frame/push.h"
 #include "frame/themeprovider.h"
 #include "frame/watchers.h"
+#include "material/materialmodule.h"
+#include "projects/projectsmodule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -668,7 +670,7 @@ void TstFrameRules::watcherTexts()
     QFETCH(QString, kind);
     QFETCH(QJsonObject, row);
     QFETCH(QString, expected);
-    const auto n = kind == QLatin1String("activity") ? activityNotice(row, "me") : receiptNotice(row, "me");
+    const auto n = kind == QLatin1String("activity") ? projects::activityNotice(row, "me") : material::receiptNotice(row, "me");
     QCOMPARE(n ? n->title + " / " + n->body : QStringLiteral("-"), expected);
 }
 
