@@ -29,6 +29,14 @@ QStringList AreaRegistry::routePatterns() const
     return out;
 }
 
+const PushKindSpec *AreaRegistry::pushKind(const QString &kind) const
+{
+    for (const PushKindSpec &k : m_pushKinds)
+        if (k.kind == kind)
+            return &k;
+    return nullptr;
+}
+
 void registerFrameModule(AreaRegistry &registry)
 {
     const QString area = QStringLiteral("frame");

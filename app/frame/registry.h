@@ -49,6 +49,16 @@ struct WatchSpec
     std::function<void(const WatchContext &, const QJsonObject &row)> onRow;
 };
 
+// A push message kind an area sends through the server function "push-send".
+struct PushKindSpec
+{
+    QString kind;
+    bool serverFindsRecipients = false;   // the server sends it to the Organisation's admins (and foremen)
+    bool excludesSender = false;          // the sender never receives it
+    // Checks and completes the kind's fields; false: there is nothing to send.
+    std::function<bool(QJsonObject &body)> prepare;
+};
+
 class AreaRegistry : public QObject
 {
     Q_OBJECT
@@ -60,9 +70,12 @@ public:
     void addStartup(const QString &name, std::function<void()> run) { m_startups.append({name, std::move(run)}); }
 
     void addWatch(WatchSpec watch) { m_watches.append(std::move(watch)); }
+    void addPushKind(PushKindSpec kind) { m_pushKinds.append(std::move(kind)); }
 
     const QList<RouteSpec> &routes() const { return m_routes; }
     const QList<WatchSpec> &watches() const { return m_watches; }
+    const QList<PushKindSpec> &pushKinds() const { return m_pushKinds; }
+    const PushKindSpec *pushKind(const QString &kind) const;
     const QList<StartupSpec> &startups() const { return m_startups; }
     // The route patterns, office mode ("(sellan)") before the field mode ("(zuvo)"), so a web
     // path both modes share resolves to the office screen and the route guard moves it on.
@@ -72,6 +85,7 @@ private:
     QList<RouteSpec> m_routes;
     QList<StartupSpec> m_startups;
     QList<WatchSpec> m_watches;
+    QList<PushKindSpec> m_pushKinds;
 };
 
 // The frame's own routes: the start, sign-in and the navigation destinations that no area

@@ -4,6 +4,8 @@
 #include "core/loadall.h"
 #include "frame/registry.h"
 
+#include <QJsonArray>
+
 #include <QCoro/QCoroTask>
 
 namespace tarnel::material {
@@ -81,8 +83,54 @@ QCoro::Task<void> checkStock(frame::WatchContext ctx, QJsonObject row)
 
 } // namespace
 
+namespace {
+const frame::PushKindSpec &goodsReceiptKind()
+{
+    static const frame::PushKindSpec k{QStringLiteral("wareneingang"), false, true, {}};
+    return k;
+}
+const frame::PushKindSpec &complaintKind()
+{
+    static const frame::PushKindSpec k{QStringLiteral("beanstandung"), true, false, {}};
+    return k;
+}
+QJsonArray toArray(const QStringList &l)
+{
+    QJsonArray a;
+    for (const QString &s : l)
+        a.append(s);
+    return a;
+}
+} // namespace
+
+std::optional<QJsonObject> goodsReceiptPushBody(const QString &projectCreatorId, int count, const QString &supplier,
+                                                const QString &projectName, const QString &senderId)
+{
+    return frame::pushBody(goodsReceiptKind(), {projectCreatorId},
+                           {{"count", count}, {"supplier", supplier}, {"project", projectName}}, senderId);
+}
+
+std::optional<QJsonObject> complaintPushBody(const QString &supplier, const QStringList &items)
+{
+    return frame::pushBody(complaintKind(), {}, {{"supplier", supplier}, {"items", toArray(items)}}, {});
+}
+
+QCoro::Task<frame::PushResult> sendGoodsReceiptPush(frame::PushSender &push, QString projectCreatorId, int count,
+                                                    QString supplier, QString projectName)
+{
+    co_return co_await push.send(goodsReceiptPushBody(projectCreatorId, count, supplier, projectName, push.senderId()));
+}
+
+QCoro::Task<frame::PushResult> sendComplaintPush(frame::PushSender &push, QString supplier, QStringList items)
+{
+    co_return co_await push.send(complaintPushBody(supplier, items));
+}
+
 void registerModule(frame::AreaRegistry &registry)
 {
+    registry.addPushKind(goodsReceiptKind());
+    registry.addPushKind(complaintKind());
+
     const QString area = QStringLiteral("material");
     registry.addRoute(QStringLiteral("/(sellan)/material"), area);
     registry.addRoute(QStringLiteral("/(sellan)/inventar"), area);

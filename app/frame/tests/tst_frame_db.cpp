@@ -10,6 +10,7 @@
 #include "core/kvstore.h"
 #include "core/secretstore.h"
 #include "frame/push.h"
+#include "time/timemodule.h"
 #include "frame/themeprovider.h"
 #include "httpreceiver.h"
 #include "../../core/tests/testserver.h"
@@ -198,7 +199,7 @@ private slots:
 
         // The chef reminds the worker (who has a token) and himself (who has none).
         m_pushService->requests.clear();
-        frame::PushResult r = QCoro::waitFor(push.sendReminderPushMulti({m_workerId, chefId}, " Bitte Stunden nachtragen "));
+        frame::PushResult r = QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
         QVERIFY(r.delivered);
         QCOMPARE(r.sent, 1);
         QCOMPARE(m_pushService->requests.size(), 1);
@@ -212,7 +213,7 @@ private slots:
 
         // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
         m_pushService->requests.clear();
-        r = QCoro::waitFor(push.sendHoursPush("00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
+        r = QCoro::waitFor(time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
         QVERIFY(!r.delivered);
         QCOMPARE(m_pushService->requests.size(), 0);
 

@@ -9,6 +9,7 @@
 #include "frame/themeprovider.h"
 #include "frame/watchers.h"
 #include "material/materialmodule.h"
+#include "time/timemodule.h"
 #include "projects/projectsmodule.h"
 
 #include <QJsonArray>
@@ -579,28 +580,28 @@ void TstFrameRules::pushBodies_data()
     QTest::addColumn<QString>("expected");   // compact JSON, or "-" for nothing to send
     const QString me = QStringLiteral("u-me");
 
-    QTest::newRow("kolonne") << kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
+    QTest::newRow("kolonne") << time::kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
                              << R"({"hours":7.5,"kind":"kolonne","recipients":["u1","u2"],"site":"Dach Müller"})";
-    QTest::newRow("kolonne without crew") << kolonnePushBody({}, 8, "Dach", me) << "-";
-    QTest::newRow("stunden edited") << hoursPushBody("u1", "2026-12-14", "Halle", true, me)
+    QTest::newRow("kolonne without crew") << time::kolonnePushBody({}, 8, "Dach", me) << "-";
+    QTest::newRow("stunden edited") << time::hoursPushBody("u1", "2026-12-14", "Halle", true, me)
                                     << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("stunden entered") << hoursPushBody("u1", "2026-12-14", "Halle", false, me)
+    QTest::newRow("stunden entered") << time::hoursPushBody("u1", "2026-12-14", "Halle", false, me)
                                      << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("reminder trimmed") << reminderPushBody({"u1"}, "  Stunden bitte \n", me)
+    QTest::newRow("reminder trimmed") << time::reminderPushBody({"u1"}, "  Stunden bitte \n", me)
                                       << R"({"kind":"reminder","recipients":["u1"],"text":"Stunden bitte"})";
-    QTest::newRow("reminder blank") << reminderPushBody({"u1"}, "   ", me) << "-";
+    QTest::newRow("reminder blank") << time::reminderPushBody({"u1"}, "   ", me) << "-";
     QTest::newRow("wareneingang to the creator")
-        << goodsReceiptPushBody("u1", 3, "Holz AG", "Neubau", me)
+        << material::goodsReceiptPushBody("u1", 3, "Holz AG", "Neubau", me)
         << R"({"count":3,"kind":"wareneingang","project":"Neubau","recipients":["u1"],"supplier":"Holz AG"})";
-    QTest::newRow("wareneingang: creator is the sender") << goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me)
+    QTest::newRow("wareneingang: creator is the sender") << material::goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me)
                                                          << "-";
     QTest::newRow("beanstandung: the server finds the admins")
-        << complaintPushBody("Holz AG", {"Latte gebrochen"})
+        << material::complaintPushBody("Holz AG", {"Latte gebrochen"})
         << R"({"items":["Latte gebrochen"],"kind":"beanstandung","supplier":"Holz AG"})";
-    QTest::newRow("absence request") << absenceRequestPushBody("Urlaub 1.–3.")
+    QTest::newRow("absence request") << time::absenceRequestPushBody("Urlaub 1.–3.")
                                      << R"({"kind":"absence_request","text":"Urlaub 1.–3."})";
     QTest::newRow("absence decision")
-        << absenceDecisionPushBody("u1", "Urlaub", false, me)
+        << time::absenceDecisionPushBody("u1", "Urlaub", false, me)
         << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
     QTest::newRow("unknown kind") << pushBody("spam", {"u1"}, {}, me) << "-";
 }
