@@ -57,9 +57,9 @@ QString Host::windowLabel() const
     do {                                                                            \
         HostService *s = tarnel::service<HostService>();                                   \
         if (!s)                                                                     \
-            return HostResult::failure(kNoHost).toVariantMap();                     \
+            return toVariant(Result<QVariant>::failure(kNoHost));                     \
         const QString caller = s->labelOf(callerWindow());                          \
-        return (expr).toVariantMap();                                               \
+        return toVariant(expr);                                               \
     } while (false)
 
 QVariantMap Host::openUrl(const QString &url) { TARNEL_HOST_CALL(s->openUrl(caller, url)); }
