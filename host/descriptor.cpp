@@ -57,8 +57,8 @@ AppDescriptor buildDescriptor()
 {
     AppDescriptor d = standardDescriptor();
     validateDescriptor(d);
-    // The route and asset table is built here too, on the same thread, and must be complete.
-    const RouteTable &routes = RouteTable::instance();
+    // The packaged assets must be complete (the areas' routes come later, from their modules).
+    const RouteTable routes({}, RouteTable::packagedAssets());
     const ResolvedRoute icon = routes.resolve(QStringLiteral("/favicon.ico"));
     if (icon.kind != ResolvedRoute::Kind::Asset || !QFile::exists(QLatin1Char(':') + QUrl(icon.assetUrl).path()))
         throw DescriptorError{QStringLiteral("Symbol „/favicon.ico“ ist nicht eingebaut")};

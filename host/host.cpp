@@ -1,4 +1,5 @@
 #include "host.h"
+#include "core/services.h"
 
 #include "hostservice.h"
 #include "routes.h"
@@ -18,7 +19,7 @@ Host::Host(QObject *attachee)
 {
     if (auto *item = qobject_cast<QQuickItem *>(attachee))
         connect(item, &QQuickItem::windowChanged, this, &Host::windowLabelChanged);
-    if (HostService *s = HostService::instance()) {
+    if (HostService *s = tarnel::service<HostService>()) {
         connect(s, &HostService::windowOpened, this, &Host::windowLabelChanged);
         connect(s, &HostService::windowClosed, this, &Host::windowLabelChanged);
     }
@@ -26,7 +27,7 @@ Host::Host(QObject *attachee)
 
 Host *Host::qmlAttachedProperties(QObject *object) { return new Host(object); }
 
-bool Host::isDesktopHost() const { return HostService::instance() != nullptr; }
+bool Host::isDesktopHost() const { return tarnel::service<HostService>() != nullptr; }
 
 QQuickWindow *Host::callerWindow() const
 {
@@ -48,17 +49,17 @@ QQuickWindow *Host::callerWindow() const
 
 QString Host::windowLabel() const
 {
-    HostService *s = HostService::instance();
+    HostService *s = tarnel::service<HostService>();
     return s ? s->labelOf(callerWindow()) : QString();
 }
 
 #define TARNEL_HOST_CALL(expr)                                                      \
     do {                                                                            \
-        HostService *s = HostService::instance();                                   \
+        HostService *s = tarnel::service<HostService>();                                   \
         if (!s)                                                                     \
-            return HostResult::failure(kNoHost).toVariantMap();                     \
+            return toVariant(Result<QVariant>::failure(kNoHost));                     \
         const QString caller = s->labelOf(callerWindow());                          \
-        return (expr).toVariantMap();                                               \
+        return toVariant(expr);                                               \
     } while (false)
 
 QVariantMap Host::openUrl(const QString &url) { TARNEL_HOST_CALL(s->openUrl(caller, url)); }
@@ -83,7 +84,8 @@ QString Host::toWebPath(const QString &path) const { return tarnel::host::toWebP
 
 QVariantMap Host::resolveRoute(const QString &path) const
 {
-    return RouteTable::instance().resolve(path).toVariantMap();
+    const HostService *s = tarnel::service<HostService>();
+    return (s ? s->routes() : RouteTable::registered()).resolve(path).toVariantMap();
 }
 
 } // namespace tarnel::host

@@ -18,19 +18,10 @@
 namespace tarnel::host {
 
 namespace {
-HostService *g_service = nullptr;
 std::atomic<quint64> g_windowCounter{0};
 
 const QString kNotYet = QStringLiteral("Die Aktualisierung ist noch nicht verfügbar.");
 } // namespace
-
-QVariantMap HostResult::toVariantMap() const
-{
-    QVariantMap m{{QStringLiteral("ok"), ok}, {QStringLiteral("error"), error}};
-    if (value.isValid())
-        m.insert(QStringLiteral("value"), value);
-    return m;
-}
 
 HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *parent)
     : QObject(parent)
@@ -38,8 +29,8 @@ HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *
     , m_descriptor(std::move(descriptor))
     , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
     , m_contentPage(contentPage())
+    , m_routes(RouteTable::registered())
 {
-    g_service = this;
 }
 
 HostService::~HostService()
@@ -49,11 +40,7 @@ HostService::~HostService()
     m_windows.clear();
     for (const auto &w : windows)
         delete w.data();
-    if (g_service == this)
-        g_service = nullptr;
 }
-
-HostService *HostService::instance() { return g_service; }
 
 QUrl HostService::contentPage()
 {
@@ -149,7 +136,7 @@ void HostService::center(QQuickWindow *w)
 
 QQuickWindow *HostService::createWindow(const WindowDescriptor &wd, const QString &route, QString *error)
 {
-    const ResolvedRoute resolved = RouteTable::instance().resolve(route);
+    const ResolvedRoute resolved = m_routes.resolve(route);
     const QString shown = resolved.kind == ResolvedRoute::Kind::Page ? resolved.path : RouteTable::startRoute();
     if (!resolved.known && !route.isEmpty() && route != RouteTable::startRoute())
         qWarning("[Host] Unbekannte Route „%s“: Startseite wird angezeigt.", qPrintable(route));
@@ -202,155 +189,155 @@ QQuickWindow *HostService::createMainWindow(const QString &route, QString *error
     return createWindow(m_descriptor.mainWindow(), route, error);
 }
 
-HostResult HostService::check(const char *command, const QString &caller) const
+Result<QVariant> HostService::check(const char *command, const QString &caller) const
 {
     const QString refusal = refusalFor(m_descriptor.capability, QString::fromLatin1(command), caller);
     if (refusal.isEmpty())
-        return HostResult::success();
+        return Result<QVariant>(QVariant());
     qWarning("[Host] %s", qPrintable(refusal));
-    return HostResult::failure(refusal);
+    return Result<QVariant>::failure(refusal);
 }
 
-HostResult HostService::targetWindow(const QString &caller, const QString &target, QQuickWindow **out) const
+Result<QVariant> HostService::targetWindow(const QString &caller, const QString &target, QQuickWindow **out) const
 {
     const QString label = target.isEmpty() ? caller : target;
     *out = window(label);
     if (!*out)
-        return HostResult::failure(QStringLiteral("Das Fenster „%1“ gibt es nicht.").arg(label));
-    return HostResult::success();
+        return Result<QVariant>::failure(QStringLiteral("Das Fenster „%1“ gibt es nicht.").arg(label));
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::openUrl(const QString &caller, const QString &url)
+Result<QVariant> HostService::openUrl(const QString &caller, const QString &url)
 {
-    if (auto r = check(cmd::openUrl, caller); !r.ok)
+    if (auto r = check(cmd::openUrl, caller); !r.ok())
         return r;
     if (!openerScopeAllows(url)) {
         const QString e = QStringLiteral("Diese Adresse darf nicht geöffnet werden: %1").arg(url);
         qWarning("[Host] %s", qPrintable(e));
-        return HostResult::failure(e);
+        return Result<QVariant>::failure(e);
     }
     if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
-        return HostResult::failure(QStringLiteral("Die Adresse konnte nicht geöffnet werden: %1").arg(url));
-    return HostResult::success();
+        return Result<QVariant>::failure(QStringLiteral("Die Adresse konnte nicht geöffnet werden: %1").arg(url));
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::revealItemInDir(const QString &caller, const QString &path)
+Result<QVariant> HostService::revealItemInDir(const QString &caller, const QString &path)
 {
-    if (auto r = check(cmd::revealItemInDir, caller); !r.ok)
+    if (auto r = check(cmd::revealItemInDir, caller); !r.ok())
         return r;
     const QFileInfo fi(path);
     if (path.isEmpty() || !fi.isAbsolute() || !fi.exists())
-        return HostResult::failure(QStringLiteral("Die Datei wurde nicht gefunden: %1").arg(path));
+        return Result<QVariant>::failure(QStringLiteral("Die Datei wurde nicht gefunden: %1").arg(path));
     // The file manager is opened on the containing folder; opening the file itself could run it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absolutePath())))
-        return HostResult::failure(QStringLiteral("Der Ordner konnte nicht geöffnet werden: %1").arg(fi.absolutePath()));
-    return HostResult::success();
+        return Result<QVariant>::failure(QStringLiteral("Der Ordner konnte nicht geöffnet werden: %1").arg(fi.absolutePath()));
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::restart(const QString &caller)
+Result<QVariant> HostService::restart(const QString &caller)
 {
-    if (auto r = check(cmd::restart, caller); !r.ok)
+    if (auto r = check(cmd::restart, caller); !r.ok())
         return r;
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
     if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args))
-        return HostResult::failure(QStringLiteral("Tarnel konnte nicht neu gestartet werden."));
+        return Result<QVariant>::failure(QStringLiteral("Tarnel konnte nicht neu gestartet werden."));
     QCoreApplication::quit();
-    return HostResult::success();
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::checkUpdate(const QString &caller)
+Result<QVariant> HostService::checkUpdate(const QString &caller)
 {
-    if (auto r = check(cmd::updaterCheck, caller); !r.ok)
+    if (auto r = check(cmd::updaterCheck, caller); !r.ok())
         return r;
-    return HostResult::failure(kNotYet);
+    return Result<QVariant>::failure(kNotYet);
 }
 
-HostResult HostService::downloadUpdate(const QString &caller)
+Result<QVariant> HostService::downloadUpdate(const QString &caller)
 {
-    if (auto r = check(cmd::updaterDownload, caller); !r.ok)
+    if (auto r = check(cmd::updaterDownload, caller); !r.ok())
         return r;
-    return HostResult::failure(kNotYet);
+    return Result<QVariant>::failure(kNotYet);
 }
 
-HostResult HostService::installUpdate(const QString &caller)
+Result<QVariant> HostService::installUpdate(const QString &caller)
 {
-    if (auto r = check(cmd::updaterInstall, caller); !r.ok)
+    if (auto r = check(cmd::updaterInstall, caller); !r.ok())
         return r;
-    return HostResult::failure(kNotYet);
+    return Result<QVariant>::failure(kNotYet);
 }
 
-HostResult HostService::downloadAndInstallUpdate(const QString &caller)
+Result<QVariant> HostService::downloadAndInstallUpdate(const QString &caller)
 {
-    if (auto r = check(cmd::updaterDownloadAndInstall, caller); !r.ok)
+    if (auto r = check(cmd::updaterDownloadAndInstall, caller); !r.ok())
         return r;
-    return HostResult::failure(kNotYet);
+    return Result<QVariant>::failure(kNotYet);
 }
 
-HostResult HostService::openNewWindow(const QString &caller, const QString &path)
+Result<QVariant> HostService::openNewWindow(const QString &caller, const QString &path)
 {
-    if (auto r = check(cmd::webviewWindowCreate, caller); !r.ok)
+    if (auto r = check(cmd::webviewWindowCreate, caller); !r.ok())
         return r;
-    const ResolvedRoute resolved = RouteTable::instance().resolve(path);
+    const ResolvedRoute resolved = m_routes.resolve(path);
     if (!resolved.known || resolved.kind != ResolvedRoute::Kind::Page)
-        return HostResult::failure(QStringLiteral("Diese Seite gibt es nicht: %1").arg(path));
+        return Result<QVariant>::failure(QStringLiteral("Diese Seite gibt es nicht: %1").arg(path));
     const WindowDescriptor wd{nextWindowLabel(), QStringLiteral("Tarnel"), QSize(1280, 800), QSize(900, 600), true};
     QString error;
     QQuickWindow *w = createWindow(wd, resolved.path, &error);
     if (!w) {
         qWarning("[windowManager] Das Fenster konnte nicht angelegt werden: %s", qPrintable(error));
-        return HostResult::failure(QStringLiteral("Das Fenster konnte nicht geöffnet werden."));
+        return Result<QVariant>::failure(QStringLiteral("Das Fenster konnte nicht geöffnet werden."));
     }
-    return HostResult::success(wd.label);
+    return Result<QVariant>(QVariant(wd.label));
 }
 
-HostResult HostService::focusWindow(const QString &caller, const QString &target)
+Result<QVariant> HostService::focusWindow(const QString &caller, const QString &target)
 {
-    if (auto r = check(cmd::windowSetFocus, caller); !r.ok)
+    if (auto r = check(cmd::windowSetFocus, caller); !r.ok())
         return r;
     QQuickWindow *w = nullptr;
-    if (auto r = targetWindow(caller, target, &w); !r.ok)
+    if (auto r = targetWindow(caller, target, &w); !r.ok())
         return r;
     w->show();
     w->raise();
     w->requestActivate();
-    return HostResult::success();
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::centerWindow(const QString &caller, const QString &target)
+Result<QVariant> HostService::centerWindow(const QString &caller, const QString &target)
 {
-    if (auto r = check(cmd::windowCenter, caller); !r.ok)
+    if (auto r = check(cmd::windowCenter, caller); !r.ok())
         return r;
     QQuickWindow *w = nullptr;
-    if (auto r = targetWindow(caller, target, &w); !r.ok)
+    if (auto r = targetWindow(caller, target, &w); !r.ok())
         return r;
     center(w);
-    return HostResult::success();
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::closeWindow(const QString &caller, const QString &target)
+Result<QVariant> HostService::closeWindow(const QString &caller, const QString &target)
 {
-    if (auto r = check(cmd::windowClose, caller); !r.ok)
+    if (auto r = check(cmd::windowClose, caller); !r.ok())
         return r;
     QQuickWindow *w = nullptr;
-    if (auto r = targetWindow(caller, target, &w); !r.ok)
+    if (auto r = targetWindow(caller, target, &w); !r.ok())
         return r;
     const QString label = labelOf(w);
     w->close();
     forget(label); // no-op when the close event already did it
-    return HostResult::success();
+    return Result<QVariant>(QVariant());
 }
 
-HostResult HostService::setWindowTitle(const QString &caller, const QString &target, const QString &title)
+Result<QVariant> HostService::setWindowTitle(const QString &caller, const QString &target, const QString &title)
 {
-    if (auto r = check(cmd::windowSetTitle, caller); !r.ok)
+    if (auto r = check(cmd::windowSetTitle, caller); !r.ok())
         return r;
     QQuickWindow *w = nullptr;
-    if (auto r = targetWindow(caller, target, &w); !r.ok)
+    if (auto r = targetWindow(caller, target, &w); !r.ok())
         return r;
     w->setTitle(title);
-    return HostResult::success();
+    return Result<QVariant>(QVariant());
 }
 
 } // namespace tarnel::host

@@ -3,6 +3,8 @@
 // the host functions the interface may call. Every function takes the caller's window label
 // and first passes the capability rule; a refusal changes nothing.
 #include "descriptor.h"
+#include "routes.h"
+#include "core/result.h"
 
 #include <QHash>
 #include <QObject>
@@ -17,16 +19,6 @@ class QQuickWindow;
 
 namespace tarnel::host {
 
-struct HostResult
-{
-    bool ok = false;
-    QString error;   // German, for the user; empty when ok
-    QVariant value;  // e.g. the new window's label
-
-    static HostResult success(QVariant v = {}) { return {true, {}, std::move(v)}; }
-    static HostResult failure(QString e) { return {false, std::move(e), {}}; }
-    QVariantMap toVariantMap() const;
-};
 
 class HostService : public QObject
 {
@@ -35,7 +27,6 @@ public:
     HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *parent = nullptr);
     ~HostService() override;
 
-    static HostService *instance();
 
     const AppDescriptor &descriptor() const { return m_descriptor; }
     QQmlEngine *engine() const { return m_engine; }
@@ -55,20 +46,22 @@ public:
     // The page shown inside each window (the frame's root once it exists).
     static QUrl contentPage();
     void setContentPage(const QUrl &page) { m_contentPage = page; }
+    // The routes registered before this service was built.
+    const RouteTable &routes() const { return m_routes; }
 
     // ---- host functions (caller = label of the calling window)
-    HostResult openUrl(const QString &caller, const QString &url);
-    HostResult revealItemInDir(const QString &caller, const QString &path);
-    HostResult restart(const QString &caller);
-    HostResult checkUpdate(const QString &caller);
-    HostResult downloadUpdate(const QString &caller);
-    HostResult installUpdate(const QString &caller);
-    HostResult downloadAndInstallUpdate(const QString &caller);
-    HostResult openNewWindow(const QString &caller, const QString &path);
-    HostResult focusWindow(const QString &caller, const QString &target);
-    HostResult centerWindow(const QString &caller, const QString &target);
-    HostResult closeWindow(const QString &caller, const QString &target);
-    HostResult setWindowTitle(const QString &caller, const QString &target, const QString &title);
+    Result<QVariant> openUrl(const QString &caller, const QString &url);
+    Result<QVariant> revealItemInDir(const QString &caller, const QString &path);
+    Result<QVariant> restart(const QString &caller);
+    Result<QVariant> checkUpdate(const QString &caller);
+    Result<QVariant> downloadUpdate(const QString &caller);
+    Result<QVariant> installUpdate(const QString &caller);
+    Result<QVariant> downloadAndInstallUpdate(const QString &caller);
+    Result<QVariant> openNewWindow(const QString &caller, const QString &path);
+    Result<QVariant> focusWindow(const QString &caller, const QString &target);
+    Result<QVariant> centerWindow(const QString &caller, const QString &target);
+    Result<QVariant> closeWindow(const QString &caller, const QString &target);
+    Result<QVariant> setWindowTitle(const QString &caller, const QString &target, const QString &title);
 
     // Adds a window created elsewhere under `label` (used for the windows the service creates).
     void adoptWindow(QQuickWindow *window, const QString &label);
@@ -82,8 +75,8 @@ protected:
 
 private:
     QQuickWindow *createWindow(const WindowDescriptor &wd, const QString &route, QString *error);
-    HostResult check(const char *command, const QString &caller) const;
-    HostResult targetWindow(const QString &caller, const QString &target, QQuickWindow **out) const;
+    Result<QVariant> check(const char *command, const QString &caller) const;
+    Result<QVariant> targetWindow(const QString &caller, const QString &target, QQuickWindow **out) const;
     void forget(const QString &label);
     static void center(QQuickWindow *w);
 
@@ -92,6 +85,7 @@ private:
     QHash<QString, QPointer<QQuickWindow>> m_windows;
     std::function<qint64()> m_clock;
     QUrl m_contentPage;
+    RouteTable m_routes;
 };
 
 } // namespace tarnel::host

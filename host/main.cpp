@@ -1,17 +1,12 @@
 // Start of the desktop process: options, descriptor (on an 8 MiB worker thread), shared
 // services, the main window, the event loop.
-#include "account/authprovider.h"
-#include "account/memberservice.h"
-#include "account/profileprovider.h"
 #include "cli.h"
-#include "core/backendclient.h"
-#include "core/kvstore.h"
+#include "core/services.h"
 #include "descriptor.h"
 #include "fonts.h"
-#include "frame/framesettings.h"
 #include "hostservice.h"
 #include "selftest.h"
-#include "time/timesettings.h"
+#include "services.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QDir>
@@ -103,25 +98,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setFont(font);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/qt/qml/Tarnel/Host/assets/tarnel-icon.svg")));
 
-    // One set of services for all windows: one store, one engine.
+    // One set of services for all windows, built in order before the first window.
     std::optional<QTemporaryDir> selfTestData;
-    QString kvPath;
+    ServiceOptions serviceOptions;
     if (options.selfTest) {
         selfTestData.emplace();
-        kvPath = selfTestData->filePath(QStringLiteral("tarnel-kv.sqlite"));
+        serviceOptions.kvPath = selfTestData->filePath(QStringLiteral("tarnel-kv.sqlite"));
     }
-    tarnel::KvStore store(kvPath);
-    tarnel::KvStore::setInstance(&store);
-    {
-        // Until the start-up wiring lands: the services QML reaches by name are provided
-        // before the first window loads.
-        auto *auth = tarnel::account::AuthProvider::instance();
-        tarnel::account::ProfileProvider::instance();
-        auto *client = tarnel::BackendClient::instance();
-        tarnel::provide(new tarnel::account::MemberService(auth, client, &app));
-        tarnel::provide(new tarnel::time::TimeSettings(auth, client, &app));
-        tarnel::provide(new tarnel::frame::FrameSettings(auth, &app));
-    }
+    AppServices services(serviceOptions);
 
     int status = 0;
     {
@@ -130,6 +114,7 @@ int main(int argc, char *argv[])
         QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         QObject::connect(&engine, &QQmlEngine::exit, &app, &QCoreApplication::exit, Qt::QueuedConnection);
         HostService service(&engine, *descriptor);
+        tarnel::provide(&service);
 
         if (options.selfTest) {
             int files = 0;
@@ -141,13 +126,15 @@ int main(int argc, char *argv[])
         } else {
             QString error;
             QQuickWindow *main = service.createMainWindow(options.route, &error);
-            if (!main)
+            if (!main) {
+                tarnel::provide<HostService>(nullptr);
                 return failRun(error);
+            }
             if (options.printWindowsAndQuit)
                 printWindowsWhenShown(service, main);
             status = app.exec();
         }
+        tarnel::provide<HostService>(nullptr);
     }
-    tarnel::KvStore::setInstance(nullptr);
     return status;
 }

@@ -1,5 +1,8 @@
 #include "routes.h"
 
+#include "core/services.h"
+#include "frame/registry.h"
+
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -78,53 +81,15 @@ QVariantMap ResolvedRoute::toVariantMap() const
     };
 }
 
-const RouteTable &RouteTable::instance()
+QList<QPair<QString, QString>> RouteTable::packagedAssets()
 {
-    static const RouteTable table(
-        {
-            QStringLiteral("/"),
-            QStringLiteral("/(auth)"),
-            QStringLiteral("/(auth)/login"),
-            QStringLiteral("/(auth)/register"),
-            QStringLiteral("/(auth)/forgot-password"),
-            QStringLiteral("/(auth)/reset-password"),
-            QStringLiteral("/(auth)/invite-code"),
-            QStringLiteral("/(auth)/passwort-erneuern"),
-            // Office mode first: a web path shared by both modes ("/stunden") resolves here and
-            // the route guard moves it to the user's mode.
-            QStringLiteral("/(sellan)"),
-            QStringLiteral("/(sellan)/stunden"),
-            QStringLiteral("/(sellan)/baustellen"),
-            QStringLiteral("/(sellan)/baustellen/[id]"),
-            QStringLiteral("/(sellan)/planung"),
-            QStringLiteral("/(sellan)/material"),
-            QStringLiteral("/(sellan)/inventar"),
-            QStringLiteral("/(sellan)/aufgaben"),
-            QStringLiteral("/(sellan)/kalender"),
-            QStringLiteral("/(sellan)/kontakte"),
-            QStringLiteral("/(sellan)/kontakte/mitarbeiter/[id]"),
-            QStringLiteral("/(sellan)/dokumente"),
-            QStringLiteral("/(sellan)/papierkorb"),
-            QStringLiteral("/(sellan)/einstellungen"),
-            QStringLiteral("/(sellan)/hilfe"),
-            QStringLiteral("/(sellan)/profil"),
-            QStringLiteral("/(sellan)/meinbereich"),
-            QStringLiteral("/(sellan)/meinbereich/[id]"),
-            QStringLiteral("/(sellan)/superadmin"),
-            QStringLiteral("/(zuvo)"),
-            QStringLiteral("/(zuvo)/stunden"),
-            QStringLiteral("/(zuvo)/material"),
-            QStringLiteral("/(zuvo)/unternehmen"),
-            QStringLiteral("/(zuvo)/unternehmen/[id]"),
-            QStringLiteral("/(zuvo)/meinbereich"),
-            QStringLiteral("/(zuvo)/meinbereich/[id]"),
-            QStringLiteral("/(zuvo)/superadmin"),
-            QStringLiteral("/shared/[token]"),
-        },
-        {
-            {QStringLiteral("/favicon.ico"), kAssetBase + QStringLiteral("tarnel-icon.svg")},
-        });
-    return table;
+    return {{QStringLiteral("/favicon.ico"), kAssetBase + QStringLiteral("tarnel-icon.svg")}};
+}
+
+RouteTable RouteTable::registered()
+{
+    const frame::AreaRegistry *registry = service<frame::AreaRegistry>();
+    return RouteTable(registry ? registry->routePatterns() : QStringList{startRoute()});
 }
 
 RouteTable::RouteTable(QStringList patterns, QList<QPair<QString, QString>> assets)

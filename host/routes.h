@@ -1,5 +1,5 @@
 #pragma once
-// The app's one route table. Route paths look like the interface's deep links:
+// The app's route table, made of the routes the areas register with the frame. Route paths look like the interface's deep links:
 // "/", "/kontakte", "/(sellan)/baustellen?tab=zeitleiste", "/shared/abc". A segment "(name)" is a
 // route group: it groups screens but does not show in the address, so "/kontakte" and
 // "/(sellan)/kontakte" name the same screen. "[name]" matches any one segment.
@@ -29,8 +29,11 @@ struct ResolvedRoute
 class RouteTable
 {
 public:
-    static const RouteTable &instance();
-    explicit RouteTable(QStringList patterns, QList<QPair<QString, QString>> assets);
+    explicit RouteTable(QStringList patterns, QList<QPair<QString, QString>> assets = packagedAssets());
+    // The routes the areas registered with the frame (the provided registry), and the assets.
+    static RouteTable registered();
+    // Files served under a fixed path ("/favicon.ico").
+    static QList<QPair<QString, QString>> packagedAssets();
 
     const QStringList &patterns() const { return m_patterns; }
     ResolvedRoute resolve(const QString &path) const;

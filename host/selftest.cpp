@@ -219,8 +219,8 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     watchdog.begin(QStringLiteral("Hauptfenster"));
     if (!service.createMainWindow(QStringLiteral("/"), &error))
         problems << QStringLiteral("Hauptfenster: %1").arg(error);
-    else if (const HostResult r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte")); !r.ok)
-        problems << QStringLiteral("Weiteres Fenster: %1").arg(r.error);
+    else if (const Result<QVariant> r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte")); !r.ok())
+        problems << QStringLiteral("Weiteres Fenster: %1").arg(r.message());
     settle(300);
 
     for (const auto &o : created)

@@ -1,10 +1,12 @@
 #include "account/authprovider.h"
 
 #include "account/accountrules.h"
+#include "core/appdialog.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
 #include "core/offline/offlinecache.h"
+#include "core/services.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -32,7 +34,7 @@ Status authFailure(const BackendError &error)
 
 void warn(const QString &area, const QString &sentence, const QString &message)
 {
-    protokolliere(area, sentence, message);
+    logLine(area, sentence, message);
 }
 
 QString trimmedText(const QJsonObject &o, const char *key)
@@ -93,17 +95,6 @@ AuthProvider::AuthProvider(BackendClient *client, KvStore *store, QObject *paren
 }
 
 AuthProvider::~AuthProvider() = default;
-
-AuthProvider *AuthProvider::instance()
-{
-    // Until the start-up wiring lands: callers in frame and host still reach the service here.
-    if (!tarnel::service<AuthProvider>()) {
-        auto *p = new AuthProvider(BackendClient::instance(), KvStore::instance(), QCoreApplication::instance());
-        tarnel::provide(p);
-        p->start().then([] {});
-    }
-    return tarnel::service<AuthProvider>();
-}
 
 QCoro::Task<void> AuthProvider::start()
 {
@@ -395,7 +386,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("create_org_for_admin"), args));
         if (!r.ok()) {
             warn(QStringLiteral("Auth"), QStringLiteral("Betrieb konnte nicht angelegt werden"), r.error.message);
-            DialogService::instance()->alert(
+            tarnel::service<AppDialog>()->show(
                 QStringLiteral("Betrieb konnte nicht angelegt werden"),
                 r.error.message + QStringLiteral("\n\nDein Konto besteht bereits. Starte die App neu — klappt es dann nicht, "
                                                  "melde dich bei uns."));
@@ -407,7 +398,7 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
         const Response r = co_await m_client->execute(m_client->rpc(QStringLiteral("join_org_as_member"), args));
         if (!r.ok()) {
             warn(QStringLiteral("Auth"), QStringLiteral("Beitritt zum Betrieb fehlgeschlagen"), r.error.message);
-            DialogService::instance()->alert(
+            tarnel::service<AppDialog>()->show(
                 QStringLiteral("Beitritt fehlgeschlagen"),
                 r.error.message + QStringLiteral("\n\nPrüfe den Einladungscode bei deinem Chef und starte die App neu."));
             co_return false;

@@ -90,10 +90,6 @@ public:
     AuthProvider(BackendClient *client, KvStore *store, QObject *parent = nullptr);
     ~AuthProvider() override;
 
-    // Deprecated, until the start-up wiring lands: the provided service, or one created over
-    // the process-wide client and store (and provided) on first use; it starts loading at once.
-    static AuthProvider *instance();
-
     // Start: the stored session, then the user's data. Runs once.
     QCoro::Task<void> start();
     // Coming back to the foreground: at most one reload per 30 seconds.

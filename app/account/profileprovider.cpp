@@ -2,6 +2,7 @@
 
 #include "account/authprovider.h"
 #include "core/backendclient.h"
+#include "core/services.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -15,14 +16,6 @@ ProfileProvider::ProfileProvider(AuthProvider *auth, BackendClient *client, QObj
     connect(m_auth, &AuthProvider::profileChanged, this, &ProfileProvider::profileChanged);
     connect(m_auth, &AuthProvider::organizationChanged, this, &ProfileProvider::profileChanged);
     connect(m_auth, &AuthProvider::loadedChanged, this, &ProfileProvider::loadedChanged);
-}
-
-ProfileProvider *ProfileProvider::instance()
-{
-    // Until the start-up wiring lands: callers in frame still reach the service here.
-    if (!tarnel::service<ProfileProvider>())
-        tarnel::provide(new ProfileProvider(AuthProvider::instance(), BackendClient::instance(), QCoreApplication::instance()));
-    return tarnel::service<ProfileProvider>();
 }
 
 QString ProfileProvider::name() const { return m_auth->profile().value("name").toString(); }

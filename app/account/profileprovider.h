@@ -36,9 +36,6 @@ class ProfileProvider : public QObject
 
 public:
     ProfileProvider(AuthProvider *auth, BackendClient *client, QObject *parent = nullptr);
-    // Deprecated, until the start-up wiring lands: the provided service, or one created over
-    // AuthProvider::instance() (and provided) on first use.
-    static ProfileProvider *instance();
 
     QString name() const;
     QString role() const;     // the job title

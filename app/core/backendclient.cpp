@@ -22,7 +22,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<BackendClient> g_instance;
 
 QString jsonText(const QJsonValue &v)
 {
@@ -159,17 +158,7 @@ QString BackendClient::configuredAnonKey()
     return key;
 }
 
-BackendClient *BackendClient::instance()
-{
-    if (!g_instance)
-        g_instance = new BackendClient(configuredBaseUrl(), configuredAnonKey(), QCoreApplication::instance());
-    return g_instance;
-}
 
-void BackendClient::setInstance(BackendClient *client)
-{
-    g_instance = client;
-}
 
 RealtimeClient *BackendClient::realtime()
 {

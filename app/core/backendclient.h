@@ -59,8 +59,6 @@ public:
     // The process-wide client, created on first use from the configuration: the application
     // properties "tarnel.backend"/"tarnel.anonKey" (command line), then the settings values
     // "backend/url"/"backend/anonKey", then the build-time defaults.
-    static BackendClient *instance();
-    static void setInstance(BackendClient *client);
     static QUrl configuredBaseUrl();
     static QString configuredAnonKey();
 

@@ -1,4 +1,5 @@
 #include "core/filearea.h"
+#include "core/services.h"
 #include "core/backendclient.h"
 #include "core/storage.h"
 
@@ -16,7 +17,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<FileArea> g_area;
 
 const QString kVirtualDocs = QString::fromUtf8("file:///tarnel/documents/");
 const QString kVirtualCache = QString::fromUtf8("file:///tarnel/cache/");
@@ -60,19 +60,7 @@ FileArea::FileArea(const QString &documentsRoot, const QString &cacheRoot, QObje
     QDir().mkpath(m_cache);
 }
 
-FileArea *FileArea::instance()
-{
-    if (!g_area)
-        g_area = new FileArea({}, {}, QCoreApplication::instance());
-    return g_area;
-}
 
-FileArea *FileArea::create(QQmlEngine *, QJSEngine *)
-{
-    FileArea *a = instance();
-    QQmlEngine::setObjectOwnership(a, QQmlEngine::CppOwnership);
-    return a;
-}
 
 QString FileArea::documentDirectory() const
 {
@@ -134,7 +122,7 @@ QCoro::Task<FileText> FileArea::readAsString(QString uri, Encoding encoding, Bac
             co_return out;
         }
     } else if (uri.startsWith(QString::fromUtf8("http"))) {
-        client = client ? client : BackendClient::instance();
+        client = client ? client : tarnel::service<BackendClient>();
         const HttpResult r = co_await client->http("GET", QUrl(uri), {}, {}, {});
         if (!r.success()) {
             out.error = r.network() ? BackendError::make(r.errorString)

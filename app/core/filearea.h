@@ -5,6 +5,8 @@
 // is reachable through these calls.
 #include "core/backenderror.h"
 
+#include "core/services.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,14 +44,14 @@ class FileArea : public QObject
     QML_SINGLETON
     Q_PROPERTY(QString documentDirectory READ documentDirectory CONSTANT)
     Q_PROPERTY(QString cacheDirectory READ cacheDirectory CONSTANT)
+    TARNEL_QML_SERVICE(FileArea)
+
 public:
     enum class Encoding { Utf8, Base64 };
 
     // Empty roots = <AppDataLocation>/documents and <CacheLocation>. Not default-constructible,
     // so QML asks create() for the process-wide instance.
     FileArea(const QString &documentsRoot, const QString &cacheRoot, QObject *parent = nullptr);
-    static FileArea *instance();
-    static FileArea *create(QQmlEngine *, QJSEngine *);
 
     QString documentDirectory() const;   // file URL with a trailing "/"
     QString cacheDirectory() const;

@@ -14,7 +14,6 @@
 namespace tarnel {
 
 namespace {
-KvStore *g_instance = nullptr;
 
 QString defaultPath()
 {
@@ -53,8 +52,6 @@ KvStore::~KvStore()
             db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
-    if (g_instance == this)
-        g_instance = nullptr;
 }
 
 bool KvStore::open()
@@ -82,21 +79,8 @@ bool KvStore::open()
     return true;
 }
 
-KvStore *KvStore::instance()
-{
-    if (!g_instance)
-        g_instance = new KvStore(QString());
-    return g_instance;
-}
 
-void KvStore::setInstance(KvStore *store) { g_instance = store; }
 
-KvStore *KvStore::create(QQmlEngine *, QJSEngine *)
-{
-    KvStore *s = instance();
-    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
-    return s;
-}
 
 std::optional<QString> KvStore::value(const QString &key) const
 {

@@ -2,6 +2,8 @@
 // The device's persistent key-value store: one SQLite file (WAL) in the application data
 // folder, shared by every window of the process. Keys and values keep the names and JSON
 // shapes the rest of the app gives them; values are stored as text.
+#include "core/services.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,6 +21,8 @@ class KvStore : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(KvStore)
+
 public:
     // Opens (or creates) the store at `filePath`; empty = <AppDataLocation>/tarnel-kv.sqlite.
     // Deliberately not default-constructible: QML would then build its own singleton with that
@@ -26,9 +30,6 @@ public:
     explicit KvStore(const QString &filePath, QObject *parent = nullptr);
     ~KvStore() override;
 
-    static KvStore *instance();                  // the process-wide store (created on first use)
-    static void setInstance(KvStore *store);      // tests and main() install their own
-    static KvStore *create(QQmlEngine *, QJSEngine *);
 
     Q_INVOKABLE QVariant get(const QString &key) const;   // null QVariant when missing
     std::optional<QString> value(const QString &key) const;

@@ -1,4 +1,5 @@
 #include "core/query.h"
+#include "core/services.h"
 #include "core/backendclient.h"
 
 #include <QJsonDocument>
@@ -314,7 +315,7 @@ QList<RestRequest> Query::requests() const
 
 QCoro::Task<Response> Query::exec() const
 {
-    BackendClient *client = m_client ? m_client : BackendClient::instance();
+    BackendClient *client = m_client ? m_client : tarnel::service<BackendClient>();
     return client->execute(*this);
 }
 

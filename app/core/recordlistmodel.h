@@ -1,5 +1,5 @@
 #pragma once
-// A list model over backend records. Rows from ladeAlle move in without a copy; the change
+// A list model over backend records. Rows from loadAll move in without a copy; the change
 // feed patches single rows by id.
 #include "core/query.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one result of every store and service call: a value or a BackendError (code, HTTP
 // status, German message). Writes that may go through the change queue also say whether they
-// were sent or only queued (R11: ok / queued / failed). Nothing throws for a backend error.
+// were sent or only queued (ok / queued / failed). Nothing throws for a backend error.
 #include "core/backenderror.h"
 
 #include <QVariantMap>

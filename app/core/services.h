@@ -47,6 +47,7 @@ T *qmlService()
 } // namespace tarnel
 
 // Inside a QML_SINGLETON class: QML gets the provided instance instead of making its own.
+// Qt 6.4 prefers a default constructor to create(), so such a class must not have one.
 #define TARNEL_QML_SERVICE(Type)                                                                                      \
 public:                                                                                                               \
     static Type *create(QQmlEngine *, QJSEngine *) { return ::tarnel::qmlService<Type>(); }                           \

@@ -1,4 +1,5 @@
 #include "core/storage.h"
+#include "core/services.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 
@@ -10,7 +11,7 @@ namespace tarnel {
 namespace {
 BackendClient *pick(BackendClient *c)
 {
-    return c ? c : BackendClient::instance();
+    return c ? c : tarnel::service<BackendClient>();
 }
 
 QJsonObject signBody(const char *action, const QString &bucket, const char *field, const QString &value)
@@ -126,7 +127,7 @@ QCoro::Task<QStringList> storageListByPrefix(QString bucket, QString prefix, Bac
     const FunctionResult res = co_await sign(client, signBody("list", bucket, "prefix", prefix));
     QStringList keys;
     if (!res.ok()) {
-        protokolliere(QString::fromUtf8("Storage"), QString::fromUtf8("Auflisten fehlgeschlagen"), res.error.message);
+        logLine(QString::fromUtf8("Storage"), QString::fromUtf8("Auflisten fehlgeschlagen"), res.error.message);
         co_return keys;
     }
     for (const QJsonValue &v : res.data.toObject().value("keys").toArray())

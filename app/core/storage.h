@@ -26,12 +26,12 @@ struct StorageCount
     BackendError error;
 };
 
-constexpr int kSignedUrlSekunden = 3600;
+constexpr int kSignedUrlSeconds = 3600;
 
 // `client` null = the process-wide client.
 QCoro::Task<StorageResult> storageUpload(QString bucket, QString path, QByteArray bytes, QString contentType = {},
                                          BackendClient *client = nullptr);
-QCoro::Task<StorageResult> storageGetSignedUrl(QString bucket, QString path, int expiresIn = kSignedUrlSekunden,
+QCoro::Task<StorageResult> storageGetSignedUrl(QString bucket, QString path, int expiresIn = kSignedUrlSeconds,
                                                QString shareToken = {}, BackendClient *client = nullptr);
 // One delete per path in order; stops at and returns the first error.
 QCoro::Task<BackendError> storageRemove(QString bucket, QStringList paths, BackendClient *client = nullptr);

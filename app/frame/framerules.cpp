@@ -22,7 +22,7 @@ std::optional<QString> parseThemeMode(const QString &stored)
 
 bool isZoomPreset(double zoom)
 {
-    for (double p : ZOOM_PRESETS)
+    for (double p : kZoomPresets)
         if (std::abs(p - zoom) < 1e-9)
             return true;
     return false;
@@ -102,7 +102,7 @@ double layoutWidth(double logicalWidth, double zoom)
     return logicalWidth / zoom;
 }
 
-bool darfSellan(const QJsonObject &profile, const QJsonObject &organization)
+bool maySellan(const QJsonObject &profile, const QJsonObject &organization)
 {
     const QString role = profile.value(QLatin1String("role")).toString();
     if (role == QLatin1String("admin") || profile.value(QLatin1String("is_superadmin")).toBool())
@@ -128,7 +128,7 @@ AppMode chooseAppMode(const QJsonObject &profile, const QJsonObject &organizatio
     m.isTablet = deviceIsTablet || width >= 700;
     m.isPhone = !m.isTablet;
     m.isDesktop = !m.isPhone;
-    m.isSellanUI = darfSellan(profile, organization)
+    m.isSellanUI = maySellan(profile, organization)
                    && ((m.isTablet && !flags.forceZuvoTablet) || (m.isPhone && flags.forceSellanPhone));
     if (m.isSellanUI)
         m.mode = m.isPhone ? QStringLiteral("sellan-phone") : QStringLiteral("sellan-tablet");
@@ -336,14 +336,14 @@ const QMap<QString, bool> &MODULE_DEFAULTS()
     return defaults;
 }
 
-const QStringList &PLANUNG_KEYS()
+const QStringList &kPlanungKeys()
 {
     static const QStringList keys = {"planung_pipeline", "planung_gantt", "planung_einsatzplanung",
                                      "planung_kapazitaet"};
     return keys;
 }
 
-const QStringList &DEFAULT_DOCUMENT_CATEGORIES()
+const QStringList &kDefaultDocumentCategories()
 {
     static const QStringList cats = {"Vertrag", "Angebot", "Rechnung", "Plan", "Genehmigung", "Sonstiges"};
     return cats;
@@ -377,12 +377,12 @@ QStringList getDocumentCategories(const QJsonValue &categories)
     for (const QJsonValue &v : categories.toArray())
         if (v.isString())
             out << v.toString();
-    return out.isEmpty() ? DEFAULT_DOCUMENT_CATEGORIES() : out;
+    return out.isEmpty() ? kDefaultDocumentCategories() : out;
 }
 
 // ------------------------------------------------------------------ foreman permissions
 
-const QStringList &POLIER_PERMISSION_ORDER()
+const QStringList &kPolierPermissionOrder()
 {
     static const QStringList order = {"sellan_access", "view_wages",      "view_kalkulation",
                                       "view_finances", "manage_settings", "manage_team"};
@@ -425,7 +425,7 @@ const QMap<QString, bool> &POLIER_PERMISSION_DEFAULTS()
     return defaults;
 }
 
-QMap<QString, bool> getPolierPermissions(const QJsonObject &polierPermissions)
+QMap<QString, bool> polierPermissions(const QJsonObject &polierPermissions)
 {
     return overlay(POLIER_PERMISSION_DEFAULTS(), polierPermissions);
 }
@@ -435,13 +435,13 @@ QMap<QString, bool> polierPermissionsFor(const QJsonObject &profile, const QJson
     const QString role = profile.value(QLatin1String("role")).toString();
     QMap<QString, bool> out;
     if (role == QLatin1String("admin") || profile.value(QLatin1String("is_superadmin")).toBool()) {
-        for (const QString &k : POLIER_PERMISSION_ORDER())
+        for (const QString &k : kPolierPermissionOrder())
             out.insert(k, true);
         return out;
     }
     if (role == QLatin1String("polier"))
-        return getPolierPermissions(organization.value(QLatin1String("polier_permissions")).toObject());
-    for (const QString &k : POLIER_PERMISSION_ORDER())
+        return polierPermissions(organization.value(QLatin1String("polier_permissions")).toObject());
+    for (const QString &k : kPolierPermissionOrder())
         out.insert(k, false);
     return out;
 }

@@ -17,7 +17,7 @@ namespace tarnel::frame {
 
 // ------------------------------------------------------------------ theme and zoom
 
-inline const QList<double> ZOOM_PRESETS = {1.0, 0.9375, 0.875, 0.8125, 0.75};
+inline const QList<double> kZoomPresets = {1.0, 0.9375, 0.875, 0.8125, 0.75};
 inline constexpr double kDefaultZoom = 0.875;
 
 inline const QString kThemeModeKey = QStringLiteral("tarnel_theme_mode");
@@ -52,7 +52,7 @@ struct ModeFlags
 };
 
 // Whether a user may use the office mode.
-bool darfSellan(const QJsonObject &profile, const QJsonObject &organization);
+bool maySellan(const QJsonObject &profile, const QJsonObject &organization);
 
 struct AppMode
 {
@@ -129,8 +129,8 @@ struct ModuleGroup
 const QList<ModuleGroup> &MODULE_GROUPS();
 const QMap<QString, QString> &MODULE_LABELS();
 const QMap<QString, bool> &MODULE_DEFAULTS();
-const QStringList &PLANUNG_KEYS();
-const QStringList &DEFAULT_DOCUMENT_CATEGORIES();
+const QStringList &kPlanungKeys();
+const QStringList &kDefaultDocumentCategories();
 
 // The defaults overlaid with the Organisation's `enabled_modules` map key by key.
 QMap<QString, bool> getEnabledModules(const QJsonObject &enabledModules);
@@ -140,12 +140,12 @@ QStringList getDocumentCategories(const QJsonValue &categories);
 
 // ------------------------------------------------------------------ foreman permissions
 
-const QStringList &POLIER_PERMISSION_ORDER();
+const QStringList &kPolierPermissionOrder();
 const QMap<QString, QString> &POLIER_PERMISSION_LABELS();
 const QMap<QString, QString> &POLIER_PERMISSION_DESCRIPTIONS();
 const QMap<QString, bool> &POLIER_PERMISSION_DEFAULTS();
 
-QMap<QString, bool> getPolierPermissions(const QJsonObject &polierPermissions);
+QMap<QString, bool> polierPermissions(const QJsonObject &polierPermissions);
 // For the signed-in user: all on for an admin or operator, the Organisation's foreman
 // permissions for a foreman, all off for everyone else.
 QMap<QString, bool> polierPermissionsFor(const QJsonObject &profile, const QJsonObject &organization);

@@ -1,4 +1,5 @@
 #include "frame/framerulesqml.h"
+#include "core/services.h"
 
 #include "account/accountrules.h"
 #include "core/kvstore.h"
@@ -40,9 +41,9 @@ QVariantMap FrameRules::moduleLabels() const
     return out;
 }
 
-QStringList FrameRules::planungKeys() const { return PLANUNG_KEYS(); }
-QStringList FrameRules::defaultDocumentCategories() const { return DEFAULT_DOCUMENT_CATEGORIES(); }
-QStringList FrameRules::polierOrder() const { return POLIER_PERMISSION_ORDER(); }
+QStringList FrameRules::planungKeys() const { return kPlanungKeys(); }
+QStringList FrameRules::defaultDocumentCategories() const { return kDefaultDocumentCategories(); }
+QStringList FrameRules::polierOrder() const { return kPolierPermissionOrder(); }
 
 QVariantMap FrameRules::polierLabels() const
 {
@@ -61,7 +62,7 @@ QVariantMap FrameRules::polierDescriptions() const
 }
 
 QVariantMap FrameRules::defaultNotificationPrefs() const { return toVariantMap(DEFAULT_NOTIFICATION_PREFS()); }
-QStringList FrameRules::defaultReminderTemplates() const { return DEFAULT_REMINDER_TEMPLATES(); }
+QStringList FrameRules::defaultReminderTemplates() const { return defaultReminderTemplateList(); }
 
 QVariantMap FrameRules::appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
                                 bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet) const
@@ -71,9 +72,9 @@ QVariantMap FrameRules::appMode(const QVariantMap &profile, const QVariantMap &o
         .toVariant();
 }
 
-bool FrameRules::darfSellan(const QVariantMap &profile, const QVariantMap &organization) const
+bool FrameRules::maySellan(const QVariantMap &profile, const QVariantMap &organization) const
 {
-    return frame::darfSellan(QJsonObject::fromVariantMap(profile), QJsonObject::fromVariantMap(organization));
+    return frame::maySellan(QJsonObject::fromVariantMap(profile), QJsonObject::fromVariantMap(organization));
 }
 
 QVariantMap FrameRules::responsive(double width, double height) const
@@ -120,9 +121,9 @@ QStringList FrameRules::getDocumentCategories(const QVariant &categories) const
     return frame::getDocumentCategories(QJsonValue::fromVariant(categories));
 }
 
-QVariantMap FrameRules::getPolierPermissions(const QVariant &polierPermissions) const
+QVariantMap FrameRules::polierPermissions(const QVariant &polierPermissions) const
 {
-    return toVariantMap(frame::getPolierPermissions(obj(polierPermissions)));
+    return toVariantMap(frame::polierPermissions(obj(polierPermissions)));
 }
 
 QVariantMap FrameRules::polierPermissionsFor(const QVariantMap &profile, const QVariantMap &organization) const
@@ -148,35 +149,35 @@ QVariantMap FrameRules::weakPasswordBanner(const QVariantMap &profile) const
 
 QVariantMap FrameRules::getNotificationPrefs() const
 {
-    return frame::getNotificationPrefs(KvStore::instance()).toVariantMap();
+    return frame::getNotificationPrefs(tarnel::service<KvStore>()).toVariantMap();
 }
 
 void FrameRules::setNotificationPrefs(const QVariantMap &prefs) const
 {
-    frame::setNotificationPrefs(KvStore::instance(), QJsonObject::fromVariantMap(prefs));
+    frame::setNotificationPrefs(tarnel::service<KvStore>(), QJsonObject::fromVariantMap(prefs));
 }
 
 QVariantMap FrameRules::updateNotificationPref(const QString &key, const QVariant &value) const
 {
-    return frame::updateNotificationPref(KvStore::instance(), key, QJsonValue::fromVariant(value)).toVariantMap();
+    return frame::updateNotificationPref(tarnel::service<KvStore>(), key, QJsonValue::fromVariant(value)).toVariantMap();
 }
 
 void FrameRules::saveDraft(const QString &name, const QVariant &data) const
 {
-    frame::saveDraft(KvStore::instance(), name, QJsonValue::fromVariant(data), nowMs());
+    frame::saveDraft(tarnel::service<KvStore>(), name, QJsonValue::fromVariant(data), nowMs());
 }
 
 QVariant FrameRules::loadDraft(const QString &name) const
 {
-    const auto d = frame::loadDraft(KvStore::instance(), name, nowMs());
+    const auto d = frame::loadDraft(tarnel::service<KvStore>(), name, nowMs());
     if (!d)
         return {};
     return QVariantMap{{"data", d->data.toVariant()}, {"ts", double(d->ts)}};
 }
 
-void FrameRules::clearDraft(const QString &name) const { frame::clearDraft(KvStore::instance(), name); }
+void FrameRules::clearDraft(const QString &name) const { frame::clearDraft(tarnel::service<KvStore>(), name); }
 
-int FrameRules::clearExpiredDrafts() const { return frame::clearExpiredDrafts(KvStore::instance(), nowMs()); }
+int FrameRules::clearExpiredDrafts() const { return frame::clearExpiredDrafts(tarnel::service<KvStore>(), nowMs()); }
 
 bool FrameRules::resourceExists(const QString &url) const
 {

@@ -40,7 +40,7 @@ public:
     // Mode and layout
     Q_INVOKABLE QVariantMap appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
                                     bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet = false) const;
-    Q_INVOKABLE bool darfSellan(const QVariantMap &profile, const QVariantMap &organization) const;
+    Q_INVOKABLE bool maySellan(const QVariantMap &profile, const QVariantMap &organization) const;
     Q_INVOKABLE QVariantMap responsive(double width, double height) const;
     Q_INVOKABLE double layoutWidth(double logicalWidth, double zoom) const;
 
@@ -54,8 +54,8 @@ public:
     Q_INVOKABLE QVariantMap getEnabledModules(const QVariant &enabledModules) const;
     Q_INVOKABLE bool isModuleEnabled(const QVariant &enabledModules, const QString &key) const;
     Q_INVOKABLE QStringList getDocumentCategories(const QVariant &categories) const;
-    Q_INVOKABLE QVariantMap getPolierPermissions(const QVariant &polierPermissions) const;
-    // usePolierPermissions for the given user.
+    Q_INVOKABLE QVariantMap polierPermissions(const QVariant &polierPermissions) const;
+    // The foreman permissions of the given user.
     Q_INVOKABLE QVariantMap polierPermissionsFor(const QVariantMap &profile, const QVariantMap &organization) const;
     Q_INVOKABLE QStringList reminderTemplates(const QVariantMap &organization) const;
 

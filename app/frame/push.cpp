@@ -2,7 +2,6 @@
 
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
-#include "account/authprovider.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -11,7 +10,6 @@
 namespace tarnel::frame {
 
 namespace {
-PushSender *g_instance = nullptr;
 
 QJsonArray toArray(const QStringList &l)
 {
@@ -22,14 +20,7 @@ QJsonArray toArray(const QStringList &l)
 }
 } // namespace
 
-const QStringList &PUSH_KINDS()
-{
-    static const QStringList kinds = {"kolonne",      "stunden",         "reminder",        "wareneingang",
-                                      "beanstandung", "absence_request", "absence_decision"};
-    return kinds;
-}
-
-const QStringList &DEFAULT_REMINDER_TEMPLATES()
+const QStringList &defaultReminderTemplateList()
 {
     static const QStringList templates = {
         QStringLiteral("Erfasse noch deine Stunden."),
@@ -45,28 +36,22 @@ QStringList reminderTemplates(const QJsonObject &organization)
     for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
         if (v.isString() && !v.toString().trimmed().isEmpty())
             out << v.toString();
-    return out.isEmpty() ? DEFAULT_REMINDER_TEMPLATES() : out;
+    return out.isEmpty() ? defaultReminderTemplateList() : out;
 }
 
-std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
+std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId)
 {
-    if (!PUSH_KINDS().contains(kind))
-        return std::nullopt;
     QJsonObject body = fields;
-    body.insert(QStringLiteral("kind"), kind);
-    if (kind == QLatin1String("reminder")) {
-        const QString text = fields.value(QLatin1String("text")).toString().trimmed();
-        if (text.isEmpty())
-            return std::nullopt;
-        body.insert(QStringLiteral("text"), text);
-    }
+    body.insert(QStringLiteral("kind"), kind.kind);
+    if (kind.prepare && !kind.prepare(body))
+        return std::nullopt;
     // The server sends these to the admins (and foremen) of the Organisation itself.
-    if (kind == QLatin1String("beanstandung") || kind == QLatin1String("absence_request"))
+    if (kind.serverFindsRecipients)
         return body;
     QStringList ids;
     for (const QString &r : recipients) {
-        if (r.isEmpty() || ids.contains(r) || (kind == QLatin1String("wareneingang") && r == senderId))
+        if (r.isEmpty() || ids.contains(r) || (kind.excludesSender && r == senderId))
             continue;
         ids << r;
     }
@@ -76,48 +61,14 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
     return body;
 }
 
-std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
-                                           const QString &senderId)
+std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
+                                    const QString &senderId)
 {
-    return pushBody(QStringLiteral("kolonne"), crew, {{"hours", hours}, {"site", site}}, senderId);
-}
-
-std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
-                                           bool edited, const QString &senderId)
-{
-    const QString action = edited ? QStringLiteral("bearbeitet") : QStringLiteral("eingetragen");
-    return pushBody(QStringLiteral("stunden"), {ownerId}, {{"action", action}, {"day", day}, {"site", site}},
-                    senderId);
-}
-
-std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
-                                            const QString &senderId)
-{
-    return pushBody(QStringLiteral("reminder"), recipients, {{"text", text}}, senderId);
-}
-
-std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
-                                                const QString &projectName, const QString &senderId)
-{
-    return pushBody(QStringLiteral("wareneingang"), {projectCreatorId},
-                    {{"count", count}, {"supplier", supplier}, {"project", projectName}}, senderId);
-}
-
-std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items)
-{
-    return pushBody(QStringLiteral("beanstandung"), {}, {{"supplier", supplier}, {"items", toArray(items)}}, {});
-}
-
-std::optional<QJsonObject> absenceRequestPushBody(const QString &text)
-{
-    return pushBody(QStringLiteral("absence_request"), {}, {{"text", text}}, {});
-}
-
-std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
-                                                   const QString &senderId)
-{
-    return pushBody(QStringLiteral("absence_decision"), {applicantId}, {{"approved", approved}, {"what", what}},
-                    senderId);
+    const AreaRegistry *registry = tarnel::service<AreaRegistry>();
+    const PushKindSpec *spec = registry ? registry->pushKind(kind) : nullptr;
+    if (!spec)
+        return std::nullopt;
+    return pushBody(*spec, recipients, fields, senderId);
 }
 
 // ------------------------------------------------------------------ sender
@@ -129,23 +80,8 @@ PushSender::PushSender(BackendClient *client, std::function<QString()> senderId,
 {
 }
 
-PushSender *PushSender::instance()
-{
-    if (!g_instance)
-        g_instance = new PushSender(
-            BackendClient::instance(), [] { return account::AuthProvider::instance()->userId(); },
-            QCoreApplication::instance());
-    return g_instance;
-}
 
-void PushSender::setInstance(PushSender *sender) { g_instance = sender; }
 
-PushSender *PushSender::create(QQmlEngine *, QJSEngine *)
-{
-    PushSender *s = instance();
-    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
-    return s;
-}
 
 QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
 {
@@ -155,7 +91,7 @@ QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
     const FunctionResult r = co_await m_client->invoke(QStringLiteral("push-send"), *body);
     if (!r.ok()) {
         // Pushes are a courtesy: the action that caused them has already succeeded.
-        protokolliere(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
+        logLine(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
         co_return result;
     }
     const QJsonObject o = r.data.toObject();
@@ -165,74 +101,10 @@ QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
     co_return result;
 }
 
-QCoro::Task<PushResult> PushSender::sendKolonnePush(QStringList crew, double hours, QString site)
+QCoro::QmlTask PushSender::sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields)
 {
-    co_return co_await send(kolonnePushBody(crew, hours, site, m_senderId()));
-}
-
-QCoro::Task<PushResult> PushSender::sendStundenPush(QString ownerId, QString day, QString site, bool edited)
-{
-    co_return co_await send(stundenPushBody(ownerId, day, site, edited, m_senderId()));
-}
-
-QCoro::Task<PushResult> PushSender::sendReminderPush(QString userId, QString text)
-{
-    const QStringList ids(userId);
-    const auto body = reminderPushBody(ids, text, m_senderId());
-    co_return co_await send(body);
-}
-
-QCoro::Task<PushResult> PushSender::sendReminderPushMulti(QStringList userIds, QString text)
-{
-    co_return co_await send(reminderPushBody(userIds, text, m_senderId()));
-}
-
-QCoro::Task<PushResult> PushSender::sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
-                                                         QString projectName)
-{
-    co_return co_await send(wareneingangPushBody(projectCreatorId, count, supplier, projectName, m_senderId()));
-}
-
-QCoro::Task<PushResult> PushSender::sendBeanstandungPush(QString supplier, QStringList items)
-{
-    co_return co_await send(beanstandungPushBody(supplier, items));
-}
-
-QCoro::Task<PushResult> PushSender::sendAbsenceRequestPush(QString text)
-{
-    co_return co_await send(absenceRequestPushBody(text));
-}
-
-QCoro::Task<PushResult> PushSender::sendAbsenceDecisionPush(QString applicantId, QString what, bool approved)
-{
-    co_return co_await send(absenceDecisionPushBody(applicantId, what, approved, m_senderId()));
-}
-
-namespace {
-QCoro::QmlTask asVariant(QCoro::Task<PushResult> task)
-{
-    return std::move(task).then([](PushResult r) { return r.toVariant(); });
-}
-} // namespace
-
-QCoro::QmlTask PushSender::kolonne(const QStringList &crew, double hours, const QString &site)
-{
-    return asVariant(sendKolonnePush(crew, hours, site));
-}
-
-QCoro::QmlTask PushSender::stunden(const QString &ownerId, const QString &day, const QString &site, bool edited)
-{
-    return asVariant(sendStundenPush(ownerId, day, site, edited));
-}
-
-QCoro::QmlTask PushSender::reminder(const QString &userId, const QString &text)
-{
-    return asVariant(sendReminderPush(userId, text));
-}
-
-QCoro::QmlTask PushSender::reminderMulti(const QStringList &userIds, const QString &text)
-{
-    return asVariant(sendReminderPushMulti(userIds, text));
+    return send(pushBody(kind, recipients, QJsonObject::fromVariantMap(fields), m_senderId()))
+        .then([](PushResult r) { return r.toVariant(); });
 }
 
 } // namespace tarnel::frame

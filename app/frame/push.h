@@ -3,23 +3,17 @@
 // server function "push-send", which checks sender and recipients, derives the sender's name,
 // builds title and text, reads the tokens and forwards one request to the push service.
 //
-// The request body (one place, `pushBody`; the server function's README has the same table):
-//   {"kind": "kolonne" | "stunden" | "reminder" | "wareneingang" | "beanstandung" |
-//            "absence_request" | "absence_decision",
-//    "recipients": [user ids, each once]   (not for "beanstandung" and "absence_request": the
-//                                           server sends those to the admins / admins and
-//                                           foremen of the Organisation),
-//    ...the kind's fields:
-//      kolonne:          "hours" (number), "site"
-//      stunden:          "action" ("eingetragen" | "bearbeitet"), "day" ("YYYY-MM-DD"), "site"
-//      reminder:         "text" (trimmed, never empty)
-//      wareneingang:     "count" (number of lines), "supplier", "project"
-//      beanstandung:     "supplier", "items" (list of complaint texts)
-//      absence_request:  "text" (the absence as text)
-//      absence_decision: "approved" (bool), "what" (the absence as text)}
-// The reply: {"sent": n, "withoutToken": m}.
+// The request body (built in one place, `pushBody`): {"kind": <a kind an area registered>,
+// "recipients": [user ids, each once] (not for kinds whose recipients the server finds), ...the
+// kind's fields}. The areas' module files register their kinds and build their bodies; the
+// server function's README lists every kind and its fields. The reply: {"sent": n,
+// "withoutToken": m}.
 //
 // Failures are swallowed: a push never blocks or fails the action that caused it.
+#include "core/services.h"
+
+#include "frame/registry.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -40,30 +34,18 @@ class BackendClient;
 
 namespace tarnel::frame {
 
-const QStringList &PUSH_KINDS();
-const QStringList &DEFAULT_REMINDER_TEMPLATES();
+const QStringList &defaultReminderTemplateList();
 // The Organisation's reminder templates, or the defaults when it has none.
 QStringList reminderTemplates(const QJsonObject &organization);
 
-// The body for "push-send", or nothing when there is nothing to send (unknown kind, no
-// recipient left, empty reminder text). Recipients are taken once each and never include the
-// sender where the message goes to others ("wareneingang"); "beanstandung" and
-// "absence_request" name no recipients, the server finds them.
+// The body for "push-send", or nothing when there is nothing to send (no recipient left, the
+// kind's check refused). Recipients are taken once each and never include the sender where the
+// kind excludes it; kinds whose recipients the server finds name none.
+std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList &recipients, const QJsonObject &fields,
+                                    const QString &senderId);
+// The same by name over the kinds the areas registered; an unknown kind sends nothing.
 std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId);
-
-std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
-                                           const QString &senderId);
-std::optional<QJsonObject> stundenPushBody(const QString &ownerId, const QString &day, const QString &site,
-                                           bool edited, const QString &senderId);
-std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
-                                            const QString &senderId);
-std::optional<QJsonObject> wareneingangPushBody(const QString &projectCreatorId, int count, const QString &supplier,
-                                                const QString &projectName, const QString &senderId);
-std::optional<QJsonObject> beanstandungPushBody(const QString &supplier, const QStringList &items);
-std::optional<QJsonObject> absenceRequestPushBody(const QString &text);
-std::optional<QJsonObject> absenceDecisionPushBody(const QString &applicantId, const QString &what, bool approved,
-                                                   const QString &senderId);
 
 struct PushResult
 {
@@ -73,39 +55,26 @@ struct PushResult
     QVariantMap toVariant() const { return {{"sent", sent}, {"withoutToken", withoutToken}}; }
 };
 
-// The senders. Each resolves with the server's counts (zero on any failure) and never fails.
+// The sender. It resolves with the server's counts (zero on any failure) and never fails.
 class PushSender : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(PushSender)
+
 public:
     // `senderId` gives the signed-in user (the sender) at the time of the call.
     PushSender(BackendClient *client, std::function<QString()> senderId, QObject *parent = nullptr);
-    static PushSender *instance();
-    static void setInstance(PushSender *sender);
-    static PushSender *create(QQmlEngine *, QJSEngine *);
 
     QCoro::Task<PushResult> send(std::optional<QJsonObject> body);
 
-    QCoro::Task<PushResult> sendKolonnePush(QStringList crew, double hours, QString site);
-    QCoro::Task<PushResult> sendStundenPush(QString ownerId, QString day, QString site, bool edited);
-    QCoro::Task<PushResult> sendReminderPush(QString userId, QString text);
-    QCoro::Task<PushResult> sendReminderPushMulti(QStringList userIds, QString text);
-    QCoro::Task<PushResult> sendWareneingangPush(QString projectCreatorId, int count, QString supplier,
-                                                 QString projectName);
-    // To all admins (absence requests: admins and foremen) of the sender's Organisation but
-    // the sender; the server finds them.
-    QCoro::Task<PushResult> sendBeanstandungPush(QString supplier, QStringList items);
-    QCoro::Task<PushResult> sendAbsenceRequestPush(QString text);
-    QCoro::Task<PushResult> sendAbsenceDecisionPush(QString applicantId, QString what, bool approved);
+    // The signed-in user, who sends.
+    QString senderId() const { return m_senderId(); }
 
-    // QML: the same, resolving with {sent, withoutToken}.
-    Q_INVOKABLE QCoro::QmlTask kolonne(const QStringList &crew, double hours, const QString &site);
-    Q_INVOKABLE QCoro::QmlTask stunden(const QString &ownerId, const QString &day, const QString &site, bool edited);
-    Q_INVOKABLE QCoro::QmlTask reminder(const QString &userId, const QString &text);
-    Q_INVOKABLE QCoro::QmlTask reminderMulti(const QStringList &userIds, const QString &text);
-    Q_INVOKABLE QStringList defaultReminderTemplates() const { return DEFAULT_REMINDER_TEMPLATES(); }
+    // QML: a registered kind to the given recipients, resolving with {sent, withoutToken}.
+    Q_INVOKABLE QCoro::QmlTask sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields);
+    Q_INVOKABLE QStringList defaultReminderTemplates() const { return defaultReminderTemplateList(); }
 
 private:
     BackendClient *m_client;

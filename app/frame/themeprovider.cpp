@@ -33,20 +33,7 @@ ThemeProvider::ThemeProvider(KvStore *store, QObject *parent)
     }
 }
 
-ThemeProvider *ThemeProvider::instance()
-{
-    static QPointer<ThemeProvider> s;
-    if (!s)
-        s = new ThemeProvider(KvStore::instance(), QCoreApplication::instance());
-    return s;
-}
 
-ThemeProvider *ThemeProvider::create(QQmlEngine *, QJSEngine *)
-{
-    ThemeProvider *t = instance();
-    QQmlEngine::setObjectOwnership(t, QQmlEngine::CppOwnership);
-    return t;
-}
 
 bool ThemeProvider::paletteIsDark()
 {
@@ -77,7 +64,7 @@ QVariantMap ThemeProvider::colors() const { return themeColors(isDark()); }
 QVariantList ThemeProvider::zoomPresets() const
 {
     QVariantList out;
-    for (double z : ZOOM_PRESETS)
+    for (double z : kZoomPresets)
         out << z;
     return out;
 }
@@ -137,20 +124,7 @@ ModeFlagService::ModeFlagService(KvStore *store, QObject *parent)
     m_ready = true;
 }
 
-ModeFlagService *ModeFlagService::instance()
-{
-    static QPointer<ModeFlagService> s;
-    if (!s)
-        s = new ModeFlagService(KvStore::instance(), QCoreApplication::instance());
-    return s;
-}
 
-ModeFlagService *ModeFlagService::create(QQmlEngine *, QJSEngine *)
-{
-    ModeFlagService *m = instance();
-    QQmlEngine::setObjectOwnership(m, QQmlEngine::CppOwnership);
-    return m;
-}
 
 void ModeFlagService::setForceSellanPhone(bool on)
 {

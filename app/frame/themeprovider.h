@@ -1,6 +1,8 @@
 #pragma once
-// The theme service (useTheme) and the mode-flag service (useForceSellan). Both keep their
+// The theme service and the mode-flag service (forced phone or tablet layout). Both keep their
 // choices on the device, in the key-value store, and are shared by every window.
+#include "core/services.h"
+
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -28,12 +30,12 @@ class ThemeProvider : public QObject
     Q_PROPERTY(QVariantList zoomPresets READ zoomPresets CONSTANT)
     Q_PROPERTY(double defaultZoom READ defaultZoom CONSTANT)
 
+    TARNEL_QML_SERVICE(ThemeProvider)
+
 public:
     // `systemDark` overrides the operating system's scheme (tests); by default it is read from
     // the application palette and followed when it changes.
     explicit ThemeProvider(KvStore *store, QObject *parent = nullptr);
-    static ThemeProvider *instance();
-    static ThemeProvider *create(QQmlEngine *, QJSEngine *);
 
     QString mode() const { return m_mode; }
     bool isDark() const;
@@ -78,10 +80,10 @@ class ModeFlagService : public QObject
     Q_PROPERTY(bool forceZuvoTablet READ forceZuvoTablet WRITE setForceZuvoTablet NOTIFY changed)
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
 
+    TARNEL_QML_SERVICE(ModeFlagService)
+
 public:
     explicit ModeFlagService(KvStore *store, QObject *parent = nullptr);
-    static ModeFlagService *instance();
-    static ModeFlagService *create(QQmlEngine *, QJSEngine *);
 
     bool forceSellanPhone() const { return m_sellanPhone; }
     bool forceZuvoTablet() const { return m_zuvoTablet; }

@@ -1,8 +1,13 @@
 #pragma once
-// The frame's three watchers: activity of colleagues, low stock, goods receipts. Each listens
-// on the change feed of one table of the Organisation while its condition holds (at most one
-// channel each) and turns matching changes into local notifications. A table that does not
-// exist yet is looked for again later, so a watcher starts once its table arrives.
+// The watchers the areas register (AreaRegistry::addWatch). Each listens on the change feed of
+// one table of the Organisation while its condition on the user's role holds (at most one
+// channel each) and hands matching changes to its area's handler, which may show a local
+// notification. A table that does not exist yet is looked for again later, so a watcher starts
+// once its table arrives.
+#include "frame/registry.h"
+
+#include "core/services.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -32,12 +37,6 @@ struct LocalNotice
     bool operator==(const LocalNotice &o) const { return title == o.title && body == o.body; }
 };
 
-// An "activity_log" insert by another user that deserves a notice.
-std::optional<LocalNotice> activityNotice(const QJsonObject &row, const QString &selfId);
-// Stock of an article below its minimum.
-std::optional<LocalNotice> lowStockNotice(const QString &articleName, double total, double minimum);
-// A "material_receipts" insert by another user.
-std::optional<LocalNotice> receiptNotice(const QJsonObject &row, const QString &selfId);
 // A number as the interface writes it: no trailing zeros ("12.5", "3").
 QString plainNumber(double value);
 
@@ -47,7 +46,7 @@ class LocalNotifier : public QObject
 {
     Q_OBJECT
 public:
-    static LocalNotifier *instance();
+    explicit LocalNotifier(QObject *parent = nullptr);
     void fire(const QString &title, const QString &body);
     bool trayAvailable() const;
 
@@ -55,7 +54,6 @@ signals:
     void fired(const QString &title, const QString &body);
 
 private:
-    explicit LocalNotifier(QObject *parent);
     QObject *m_tray = nullptr;
 };
 
@@ -66,16 +64,16 @@ class Watchers : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    TARNEL_QML_SERVICE(Watchers)
+
 public:
     // How long to wait before looking again for a table that does not exist yet.
     static constexpr int kTableRetryMs = 5 * 60 * 1000;
 
-    explicit Watchers(BackendClient *client, QObject *parent = nullptr);
+    Watchers(BackendClient *client, QList<WatchSpec> specs, QObject *parent = nullptr);
     ~Watchers() override;
 
     // The process-wide watchers, following the account service once started.
-    static Watchers *instance();
-    static Watchers *create(QQmlEngine *, QJSEngine *);
     // Starts following the signed-in user (once; later calls do nothing).
     Q_INVOKABLE void start();
 
@@ -85,7 +83,7 @@ public:
     // How long to wait before looking for a missing table again (tests shorten it).
     void setTableRetryMs(int ms) { m_retryMs = ms; }
 
-    // Names of the watchers whose condition holds ("activity", "lowstock", "receipt").
+    // Names of the watchers whose condition holds, in the order they were registered.
     QStringList wanted() const;
     // Names of the watchers that have a channel open.
     QStringList running() const;
@@ -96,8 +94,7 @@ signals:
 private:
     struct Watch
     {
-        QString table;
-        QString event;                       // INSERT or UPDATE
+        WatchSpec spec;
         QPointer<RealtimeChannel> channel;
         QString organizationId;              // the Organisation the channel was opened for
         quint64 generation = 0;              // bumped whenever the watch ends
@@ -109,7 +106,6 @@ private:
     void begin(const QString &name);
     void end(const QString &name);
     QCoro::Task<void> probeAndSubscribe(QString name, quint64 generation);
-    QCoro::Task<void> checkStock(QJsonObject row);
     void onRow(const QString &name, const QJsonObject &row);
 
     BackendClient *m_client;
@@ -119,6 +115,7 @@ private:
     bool m_started = false;
     int m_retryMs = kTableRetryMs;
     QMap<QString, Watch> m_watches;
+    QStringList m_order;                     // names in registration order
 };
 
 } // namespace tarnel::frame

@@ -89,8 +89,8 @@ QList<BillingLine> aggregateByWorkerDay(const QList<UninvoicedEntry> &entries)
             QString l = e->from_time + QStringLiteral("–") + e->to_time + QStringLiteral(", Pause ")
                         + QString::number(e->pause_min) + QStringLiteral(" Min. (")
                         + hoursOneDecimal(entryMinutes(*e)) + QStringLiteral(" Std.)");
-            if (e->taetigkeit && !e->taetigkeit->isEmpty())
-                l += QStringLiteral(" | ") + *e->taetigkeit;
+            if (e->activity && !e->activity->isEmpty())
+                l += QStringLiteral(" | ") + *e->activity;
             if (e->note && !e->note->isEmpty())
                 l += QStringLiteral(" | ") + *e->note;
             text.append(l);
@@ -118,8 +118,8 @@ QList<BillingLine> aggregateByWorker(const QList<UninvoicedEntry> &entries)
             QString l = formatDateDE(e->date) + QStringLiteral(": ") + e->from_time + QStringLiteral("–")
                         + e->to_time + QStringLiteral(" (") + hoursOneDecimal(entryMinutes(*e))
                         + QStringLiteral(" Std.)");
-            if (e->taetigkeit && !e->taetigkeit->isEmpty())
-                l += QStringLiteral(" | ") + *e->taetigkeit;
+            if (e->activity && !e->activity->isEmpty())
+                l += QStringLiteral(" | ") + *e->activity;
             text.append(l);
         }
         line.long_text = text.join(u'\n');

@@ -19,7 +19,7 @@ struct UninvoicedEntry
     QString to_time;
     int pause_min = 0;
     std::optional<QString> note;
-    std::optional<QString> taetigkeit;
+    std::optional<QString> activity;   // column "taetigkeit"
     QString profile_name = QStringLiteral("Unbekannt");
     std::optional<double> hourly_rate;           // the worker's wage: never billed
     std::optional<double> billing_rate;          // the worker's rate charged to customers

@@ -1,7 +1,7 @@
 #include "time/clienttimebackend.h"
 
 #include "core/backendclient.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/query.h"
 
 namespace tarnel::time {
@@ -57,7 +57,7 @@ QCoro::Task<BackendReply> ClientTimeBackend::select(QString table, QString colum
         return q;
     };
     // Every matching row: lists that feed figures are never capped at one page.
-    LadeAlleResult all = co_await ladeAlle(build);
+    LoadAllResult all = co_await loadAll(build);
     BackendReply reply = replyFrom(all.error, std::move(all.data));
     co_return reply;
 }

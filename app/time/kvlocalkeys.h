@@ -1,7 +1,7 @@
 #pragma once
-// LocalKeys over the process-wide key-value store. Header-only so the rules library does not
-// depend on the core library; include it where the core library is linked.
+// LocalKeys over the given key-value store, or the provided one when none is given.
 #include "core/kvstore.h"
+#include "core/services.h"
 #include "time/timebackend.h"
 
 namespace tarnel::time {
@@ -15,7 +15,7 @@ public:
     bool remove(const QString &key) override { return kv()->remove(key); }
 
 private:
-    KvStore *kv() const { return m_store ? m_store : KvStore::instance(); }
+    KvStore *kv() const { return m_store ? m_store : tarnel::service<KvStore>(); }
     KvStore *m_store;
 };
 

@@ -68,8 +68,8 @@ QJsonObject ClockStamp::toJson() const
     o.insert(QStringLiteral("pauseLog"), log);
     if (!note.isEmpty())
         o.insert(QStringLiteral("note"), note);
-    if (!taetigkeit.isEmpty())
-        o.insert(QStringLiteral("taetigkeit"), taetigkeit);
+    if (!activity.isEmpty())
+        o.insert(QStringLiteral("taetigkeit"), activity);
     return o;
 }
 
@@ -93,7 +93,7 @@ std::optional<ClockStamp> ClockStamp::fromJson(const QJsonObject &o)
         s.pauseLog.append({p.value(QStringLiteral("from")).toString(), p.value(QStringLiteral("to")).toString()});
     }
     s.note = o.value(QStringLiteral("note")).toString();
-    s.taetigkeit = o.value(QStringLiteral("taetigkeit")).toString();
+    s.activity = o.value(QStringLiteral("taetigkeit")).toString();
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!kKnownKeys.contains(it.key()))
             s.extra.insert(it.key(), it.value());
@@ -188,16 +188,16 @@ AutoPauseRule AutoPauseRule::fromJson(const QJsonObject &o)
     return r;
 }
 
-QJsonObject StempelReminderRule::toJson() const
+QJsonObject StampReminderRule::toJson() const
 {
     return {{QStringLiteral("enabled"), enabled},
             {QStringLiteral("eveningHour"), eveningHour},
             {QStringLiteral("maxHours"), maxHours}};
 }
 
-StempelReminderRule StempelReminderRule::fromJson(const QJsonObject &o)
+StampReminderRule StampReminderRule::fromJson(const QJsonObject &o)
 {
-    StempelReminderRule r;
+    StampReminderRule r;
     r.enabled = boolOr(o, "enabled", r.enabled);
     r.eveningHour = intOr(o, "eveningHour", r.eveningHour);
     r.maxHours = intOr(o, "maxHours", r.maxHours);
@@ -220,7 +220,7 @@ HoursReminderRule HoursReminderRule::fromJson(const QJsonObject &o)
     return r;
 }
 
-QString stempelId(qint64 ms)
+QString stampId(qint64 ms)
 {
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     QString suffix;
@@ -232,7 +232,7 @@ QString stempelId(qint64 ms)
 ClockStamp clockInStamp(const QString &site, const QString &projectId, const QDateTime &now, int roundingMinutes)
 {
     ClockStamp s;
-    s.id = stempelId(now.toMSecsSinceEpoch());
+    s.id = stampId(now.toMSecsSinceEpoch());
     s.site = site;
     s.projectId = projectId;
     s.startTime = isoUtc(now);

@@ -29,7 +29,7 @@ struct ClockStamp
     qint64 totalPauseMs = 0;
     QList<PauseSpan> pauseLog;
     QString note;
-    QString taetigkeit;
+    QString activity;   // key "taetigkeit"
     QJsonObject extra;        // fields other screens attach (kept on round trips)
 
     // Minutes between this stamp's rounded end and the next stamp's rounded start.
@@ -69,13 +69,13 @@ struct AutoPauseRule
     static AutoPauseRule fromJson(const QJsonObject &o);   // stored fields over the defaults
 };
 
-struct StempelReminderRule
+struct StampReminderRule
 {
     bool enabled = true;
     int eveningHour = 20;
     int maxHours = 10;
     QJsonObject toJson() const;
-    static StempelReminderRule fromJson(const QJsonObject &o);
+    static StampReminderRule fromJson(const QJsonObject &o);
 };
 
 struct HoursReminderRule
@@ -86,7 +86,7 @@ struct HoursReminderRule
     QJsonObject toJson() const;
     static HoursReminderRule fromJson(const QJsonObject &o);
 };
-inline const HoursReminderRule DEFAULT_HOURS_REMINDER_RULE{};
+inline const HoursReminderRule kDefaultHoursReminderRule{};
 
 struct AutoPauseResult
 {
@@ -99,7 +99,7 @@ struct AutoPauseResult
 AutoPauseResult applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseRule &rule);
 
 // "stempel_" + ms since 1970 + "_" + six random characters of 0-9a-z.
-QString stempelId(qint64 msSinceEpoch = QDateTime::currentMSecsSinceEpoch());
+QString stampId(qint64 msSinceEpoch = QDateTime::currentMSecsSinceEpoch());
 
 // A new running stamp.
 ClockStamp clockInStamp(const QString &site, const QString &projectId, const QDateTime &now,

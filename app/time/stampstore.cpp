@@ -21,12 +21,12 @@ QString StampStore::scoped(const QString &key) const
 
 QString StampStore::activeStampKey() const
 {
-    return scoped(KEY_ACTIVE_STAMP);
+    return scoped(kActiveStampKey);
 }
 
 QString StampStore::dayStampsKey(const QString &dateKey) const
 {
-    return scoped(KEY_DAY_STAMPS_PREFIX + dateKey);
+    return scoped(kDayStampsPrefix + dateKey);
 }
 
 std::optional<QJsonObject> StampStore::readObject(const QString &key) const
@@ -92,47 +92,47 @@ void StampStore::clearDayStamps(const QString &dateKey)
 
 QString StampStore::getInputMode() const
 {
-    const auto raw = m_keys.value(KEY_INPUT_MODE);
-    if (raw && (*raw == INPUT_MODE_STEMPELN || *raw == INPUT_MODE_NACHERFASSUNG))
+    const auto raw = m_keys.value(kInputModeKey);
+    if (raw && (*raw == kInputModeStamping || *raw == kInputModeLateEntry))
         return *raw;
-    return INPUT_MODE_NACHERFASSUNG;
+    return kInputModeLateEntry;
 }
 
 bool StampStore::setInputMode(const QString &mode)
 {
-    if (mode != INPUT_MODE_STEMPELN && mode != INPUT_MODE_NACHERFASSUNG)
+    if (mode != kInputModeStamping && mode != kInputModeLateEntry)
         return false;
-    return m_keys.set(KEY_INPUT_MODE, mode);
+    return m_keys.set(kInputModeKey, mode);
 }
 
 AutoPauseRule StampStore::getAutoPauseRule() const
 {
-    return AutoPauseRule::fromJson(readObject(KEY_AUTO_PAUSE_RULE).value_or(QJsonObject()));
+    return AutoPauseRule::fromJson(readObject(kAutoPauseRuleKey).value_or(QJsonObject()));
 }
 
 bool StampStore::setAutoPauseRule(const AutoPauseRule &rule)
 {
-    return m_keys.set(KEY_AUTO_PAUSE_RULE, compact(QJsonDocument(rule.toJson())));
+    return m_keys.set(kAutoPauseRuleKey, compact(QJsonDocument(rule.toJson())));
 }
 
-StempelReminderRule StampStore::getStempelReminderRule() const
+StampReminderRule StampStore::stampReminderRule() const
 {
-    return StempelReminderRule::fromJson(readObject(KEY_STEMPEL_REMINDER).value_or(QJsonObject()));
+    return StampReminderRule::fromJson(readObject(kStampReminderKey).value_or(QJsonObject()));
 }
 
-bool StampStore::setStempelReminderRule(const StempelReminderRule &rule)
+bool StampStore::setStampReminderRule(const StampReminderRule &rule)
 {
-    return m_keys.set(KEY_STEMPEL_REMINDER, compact(QJsonDocument(rule.toJson())));
+    return m_keys.set(kStampReminderKey, compact(QJsonDocument(rule.toJson())));
 }
 
 HoursReminderRule StampStore::getHoursReminderRule() const
 {
-    return HoursReminderRule::fromJson(readObject(KEY_HOURS_REMINDER).value_or(QJsonObject()));
+    return HoursReminderRule::fromJson(readObject(kHoursReminderKey).value_or(QJsonObject()));
 }
 
 bool StampStore::setHoursReminderRule(const HoursReminderRule &rule)
 {
-    return m_keys.set(KEY_HOURS_REMINDER, compact(QJsonDocument(rule.toJson())));
+    return m_keys.set(kHoursReminderKey, compact(QJsonDocument(rule.toJson())));
 }
 
 std::optional<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,

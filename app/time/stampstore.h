@@ -6,14 +6,14 @@
 
 namespace tarnel::time {
 
-inline const QString KEY_AUTO_PAUSE_RULE = QStringLiteral("tarnel_auto_pause_rule");
-inline const QString KEY_STEMPEL_REMINDER = QStringLiteral("tarnel_stempel_reminder");
-inline const QString KEY_HOURS_REMINDER = QStringLiteral("tarnel_hours_reminder");
-inline const QString KEY_INPUT_MODE = QStringLiteral("tarnel_stunden_input_mode");
-inline const QString KEY_ACTIVE_STAMP = QStringLiteral("tarnel_active_stamp");
-inline const QString KEY_DAY_STAMPS_PREFIX = QStringLiteral("tarnel_stamps_");
-inline const QString INPUT_MODE_NACHERFASSUNG = QStringLiteral("nacherfassung");
-inline const QString INPUT_MODE_STEMPELN = QStringLiteral("stempeln");
+inline const QString kAutoPauseRuleKey = QStringLiteral("tarnel_auto_pause_rule");
+inline const QString kStampReminderKey = QStringLiteral("tarnel_stempel_reminder");
+inline const QString kHoursReminderKey = QStringLiteral("tarnel_hours_reminder");
+inline const QString kInputModeKey = QStringLiteral("tarnel_stunden_input_mode");
+inline const QString kActiveStampKey = QStringLiteral("tarnel_active_stamp");
+inline const QString kDayStampsPrefix = QStringLiteral("tarnel_stamps_");
+inline const QString kInputModeLateEntry = QStringLiteral("nacherfassung");
+inline const QString kInputModeStamping = QStringLiteral("stempeln");
 
 class StampStore
 {
@@ -36,8 +36,8 @@ public:
     bool setInputMode(const QString &mode);
     AutoPauseRule getAutoPauseRule() const;
     bool setAutoPauseRule(const AutoPauseRule &rule);
-    StempelReminderRule getStempelReminderRule() const;
-    bool setStempelReminderRule(const StempelReminderRule &rule);
+    StampReminderRule stampReminderRule() const;
+    bool setStampReminderRule(const StampReminderRule &rule);
     HoursReminderRule getHoursReminderRule() const;
     bool setHoursReminderRule(const HoursReminderRule &rule);
 

@@ -67,14 +67,14 @@ QVariantList TimeRules::bundeslaender() const
 QVariantList TimeRules::roundingOptions() const
 {
     QVariantList out;
-    for (int m : ROUNDING_OPTIONS)
+    for (int m : kRoundingOptions)
         out.append(m);
     return out;
 }
 
 QString TimeRules::werkstattSite() const
 {
-    return WERKSTATT_SITE;
+    return kWerkstattSite;
 }
 
 int TimeRules::calcNetMinutes(const QString &start, const QString &end, const QVariant &pause) const
@@ -107,28 +107,28 @@ int TimeRules::getWorkingDays(const QVariant &from, const QVariant &to, const QS
     return tarnel::time::getWorkingDays(dateFromVariant(from), dateFromVariant(to), state, workDaysFrom(workDays));
 }
 
-double TimeRules::berechneSollMinuten(const QVariantMap &m) const
+double TimeRules::targetMinutes(const QVariantMap &m) const
 {
-    SollInput in;
-    in.von = dateFromVariant(m.value(QStringLiteral("von")));
-    in.bis = dateFromVariant(m.value(QStringLiteral("bis")));
-    const QDate ab = dateFromVariant(m.value(QStringLiteral("ab")));
-    if (ab.isValid())
-        in.ab = ab;
-    for (const QVariant &v : m.value(QStringLiteral("abwesenheiten")).toList()) {
+    TargetInput in;
+    in.from = dateFromVariant(m.value(QStringLiteral("from")));
+    in.to = dateFromVariant(m.value(QStringLiteral("to")));
+    const QDate start = dateFromVariant(m.value(QStringLiteral("start")));
+    if (start.isValid())
+        in.start = start;
+    for (const QVariant &v : m.value(QStringLiteral("absences")).toList()) {
         const QVariantMap a = v.toMap();
-        in.abwesenheiten.append({a.value(QStringLiteral("type")).toString(), a.value(QStringLiteral("from")).toString(),
+        in.absences.append({a.value(QStringLiteral("type")).toString(), a.value(QStringLiteral("from")).toString(),
                                  a.value(QStringLiteral("to")).toString()});
     }
     in.workDays = workDaysFrom(m.value(QStringLiteral("workDays")));
-    in.bundesland = m.value(QStringLiteral("bundesland")).toString();
-    const QVariant daily = m.value(QStringLiteral("tagesSollMin"));
+    in.stateCode = m.value(QStringLiteral("stateCode")).toString();
+    const QVariant daily = m.value(QStringLiteral("dailyTargetMinutes"));
     if (daily.isValid() && !daily.isNull())
-        in.tagesSollMin = int(std::lround(daily.toDouble()));
-    const QDate heute = dateFromVariant(m.value(QStringLiteral("heute")));
-    if (heute.isValid())
-        in.heute = heute;
-    return double(tarnel::time::berechneSollMinuten(in));
+        in.dailyTargetMinutes = int(std::lround(daily.toDouble()));
+    const QDate today = dateFromVariant(m.value(QStringLiteral("today")));
+    if (today.isValid())
+        in.today = today;
+    return double(tarnel::time::targetMinutes(in));
 }
 
 QVariantMap TimeRules::getDateRange(const QString &mode, const QVariant &date) const
@@ -224,17 +224,17 @@ QString TimeRules::closureKey(const QString &userId, int year, int month) const
 
 bool TimeRules::isWerkstatt(const QString &site, const QString &projectId, const QString &siteName) const
 {
-    return tarnel::time::isWerkstatt(site, projectId, siteName.isEmpty() ? WERKSTATT_SITE : siteName);
+    return tarnel::time::isWerkstatt(site, projectId, siteName.isEmpty() ? kWerkstattSite : siteName);
 }
 
-QString TimeRules::formatKontoDatum(const QVariant &value) const
+QString TimeRules::formatAccountDate(const QVariant &value) const
 {
-    return tarnel::time::formatKontoDatum(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
+    return tarnel::time::formatAccountDate(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
 }
 
-QString TimeRules::formatKontoDatumKurz(const QVariant &value) const
+QString TimeRules::formatAccountDateShort(const QVariant &value) const
 {
-    return tarnel::time::formatKontoDatumKurz(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
+    return tarnel::time::formatAccountDateShort(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
 }
 
 QString TimeRules::formatRounded(const QDateTime &at, int minutes) const

@@ -32,8 +32,8 @@ public:
     Q_INVOKABLE bool isWeekendDay(const QVariant &date, const QVariant &workDays = {}) const;
     Q_INVOKABLE int getWorkingDays(const QVariant &from, const QVariant &to, const QString &state,
                                    const QVariant &workDays = {}) const;
-    // {von, bis, ab?, abwesenheiten?: [{type, from, to}], workDays?, bundesland?, tagesSollMin?, heute?}
-    Q_INVOKABLE double berechneSollMinuten(const QVariantMap &input) const;
+    // {from, to, start?, absences?: [{type, from, to}], workDays?, stateCode?, dailyTargetMinutes?, today?}
+    Q_INVOKABLE double targetMinutes(const QVariantMap &input) const;
     Q_INVOKABLE QVariantMap getDateRange(const QString &mode, const QVariant &date) const;
     Q_INVOKABLE QString toDateStr(const QVariant &date) const;
     Q_INVOKABLE int getISOWeek(const QVariant &date) const;
@@ -51,8 +51,8 @@ public:
     Q_INVOKABLE QVariantMap autoMatchColumns(const QStringList &headers, const QVariantList &fields) const;
     Q_INVOKABLE QString closureKey(const QString &userId, int year, int month) const;
     Q_INVOKABLE bool isWerkstatt(const QString &site, const QString &projectId, const QString &siteName = {}) const;
-    Q_INVOKABLE QString formatKontoDatum(const QVariant &value) const;
-    Q_INVOKABLE QString formatKontoDatumKurz(const QVariant &value) const;
+    Q_INVOKABLE QString formatAccountDate(const QVariant &value) const;
+    Q_INVOKABLE QString formatAccountDateShort(const QVariant &value) const;
     Q_INVOKABLE QString formatRounded(const QDateTime &at, int minutes = 15) const;
     Q_INVOKABLE QVariantMap calculateSummary(const QString &from, const QString &to, const QString &pause,
                                              const QStringList &userIds, const QVariantMap &overrides = {}) const;

@@ -77,7 +77,7 @@ QCoro::Task<Status> TimeSettings::updateWerkstattSettingsAsync(bool enabled, QSt
                                                           .eq("site", oldName)
                                                           .isNull("project_id"));
         if (!r.ok())
-            protokolliere(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt"), r.error.message);
+            logLine(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt"), r.error.message);
     }
     co_return Status::success();
 }

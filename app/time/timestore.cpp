@@ -221,7 +221,7 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
         e.to_time = row.value(txt("to_time")).toString();
         e.pause_min = intOf(row.value(txt("pause_min")));
         e.note = textOrNull(row.value(txt("note")));
-        e.taetigkeit = textOrNull(row.value(txt("taetigkeit")));
+        e.activity = textOrNull(row.value(txt("taetigkeit")));
         const auto it = profiles.constFind(e.user_id);
         if (it != profiles.cend()) {
             const QString name = it->value(txt("name")).toString();

@@ -163,19 +163,19 @@ int getWorkingDays(const QDate &from, const QDate &to, const QString &stateCode,
     return count;
 }
 
-qint64 berechneSollMinuten(const SollInput &in)
+qint64 targetMinutes(const TargetInput &in)
 {
-    const int daily = in.tagesSollMin.value_or(DEFAULT_TAGES_SOLL_MIN);
-    const QDate today = in.heute.value_or(QDate::currentDate());
-    if (!in.von.isValid() || !in.bis.isValid() || in.von > in.bis)
+    const int daily = in.dailyTargetMinutes.value_or(kDefaultDailyTargetMinutes);
+    const QDate today = in.today.value_or(QDate::currentDate());
+    if (!in.from.isValid() || !in.to.isValid() || in.from > in.to)
         return 0;
     // Days after today carry no target, days before the account start neither.
-    QDate last = in.bis;
+    QDate last = in.to;
     if (today.isValid() && today < last)
         last = today;
-    QDate first = in.von;
-    if (in.ab && in.ab->isValid() && *in.ab > first)
-        first = *in.ab;
+    QDate first = in.from;
+    if (in.start && in.start->isValid() && *in.start > first)
+        first = *in.start;
     if (first > last)
         return 0;
 
@@ -184,11 +184,11 @@ qint64 berechneSollMinuten(const SollInput &in)
     struct Span
     {
         QDate from, to;
-        const Abwesenheit *raw = nullptr;   // set when a bound is no well-formed key
+        const TargetAbsence *raw = nullptr;   // set when a bound is no well-formed key
     };
     QList<Span> reducing;
-    for (const auto &a : in.abwesenheiten) {
-        if (!SOLL_REDUZIERENDE_ABWESENHEITEN.contains(a.type))
+    for (const auto &a : in.absences) {
+        if (!kTargetReducingAbsences.contains(a.type))
             continue;
         const QDate f = parseDateKey(a.from), t = parseDateKey(a.to);
         if (f.isValid() && t.isValid())
@@ -197,7 +197,7 @@ qint64 berechneSollMinuten(const SollInput &in)
             reducing.append({{}, {}, &a});
     }
 
-    const QList<Holiday> holidays = getHolidaysForRange(in.von, in.bis, in.bundesland);
+    const QList<Holiday> holidays = getHolidaysForRange(in.from, in.to, in.stateCode);
     qint64 total = 0;
     for (QDate d = first; d <= last; d = d.addDays(1)) {
         if (isWeekendDay(d, in.workDays) || isHoliday(d, holidays))
@@ -346,7 +346,7 @@ DateRange getDateRange(const QString &mode, const QDate &date)
     return r;
 }
 
-std::optional<QDate> parseKontoDatum(const QString &dateKey)
+std::optional<QDate> parseAccountDate(const QString &dateKey)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*(\\d+)-(\\d+)-(\\d+)"));
     const auto m = re.match(dateKey);
@@ -361,7 +361,7 @@ std::optional<QDate> parseKontoDatum(const QString &dateKey)
     return date;
 }
 
-std::optional<QDate> kontoDatum(const QVariant &value)
+std::optional<QDate> accountDate(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
@@ -373,7 +373,7 @@ std::optional<QDate> kontoDatum(const QVariant &value)
         return dt.isValid() ? std::optional<QDate>(dt.toLocalTime().date()) : std::nullopt;
     }
     case QMetaType::QString:
-        return parseKontoDatum(value.toString());
+        return parseAccountDate(value.toString());
     default:
         return std::nullopt;
     }
@@ -390,25 +390,25 @@ std::optional<QDate> latest(std::initializer_list<std::optional<QDate>> dates)
 }
 } // namespace
 
-std::optional<QDate> kontoStartFuer(const QVariant &betrieb, const QVariant &person, const QVariant &ersterEintrag)
+std::optional<QDate> accountStartFor(const QVariant &organization, const QVariant &person, const QVariant &firstEntry)
 {
-    return latest({kontoDatum(betrieb), kontoDatum(person), kontoDatum(ersterEintrag)});
+    return latest({accountDate(organization), accountDate(person), accountDate(firstEntry)});
 }
 
-std::optional<QDate> stichtagFuer(const QVariant &betrieb, const QVariant &person)
+std::optional<QDate> cutoffDateFor(const QVariant &organization, const QVariant &person)
 {
-    return latest({kontoDatum(betrieb), kontoDatum(person)});
+    return latest({accountDate(organization), accountDate(person)});
 }
 
-QString formatKontoDatum(const QVariant &value)
+QString formatAccountDate(const QVariant &value)
 {
-    const auto d = kontoDatum(value);
+    const auto d = accountDate(value);
     return d ? formatDateDE(*d) : QString();
 }
 
-QString formatKontoDatumKurz(const QVariant &value)
+QString formatAccountDateShort(const QVariant &value)
 {
-    const auto d = kontoDatum(value);
+    const auto d = accountDate(value);
     if (!d)
         return {};
     return pad2(d->day()) + u'.' + pad2(d->month()) + u'.' + pad2(((d->year() % 100) + 100) % 100);

@@ -1,7 +1,7 @@
 #pragma once
 // Working-time arithmetic, date keys, ISO weeks, target minutes and the other pure rules
 // every time screen shares, so the same day yields the same number everywhere.
-// No I/O and no QObject: the server-side checks and other areas reuse these directly.
+// No I/O and no QObject, so they are tested with plain tables of cases.
 #include "holidays.h"
 
 #include <QDate>
@@ -18,11 +18,11 @@ namespace tarnel::time {
 // Weekday numbers 0 = Sunday ... 6 = Saturday; nullopt means Monday to Friday.
 using WorkDays = std::optional<QList<int>>;
 
-constexpr int DEFAULT_TAGES_SOLL_MIN = 480;
-inline const QString WERKSTATT_SITE = QStringLiteral("Werkstatt");
-inline const QStringList SOLL_REDUZIERENDE_ABWESENHEITEN = {
+constexpr int kDefaultDailyTargetMinutes = 480;
+inline const QString kWerkstattSite = QStringLiteral("Werkstatt");
+inline const QStringList kTargetReducingAbsences = {
     QStringLiteral("Urlaub"), QStringLiteral("Krank"), QStringLiteral("SKUG")};
-inline const QList<int> ROUNDING_OPTIONS = {1, 5, 10, 15, 30};
+inline const QList<int> kRoundingOptions = {1, 5, 10, 15, 30};
 
 // --- reading numbers the way the stored texts expect -----------------------------------
 // Leading integer of a text ("30,5" -> 30, " 12abc" -> 12); nullopt when none.
@@ -45,28 +45,28 @@ bool isWeekendDay(const QDate &date, const WorkDays &workDays = std::nullopt);
 int getWorkingDays(const QDate &from, const QDate &to, const QString &stateCode,
                    const WorkDays &workDays = std::nullopt);
 
-struct Abwesenheit
+struct TargetAbsence
 {
     QString type;
     QString from;   // date key, inclusive
     QString to;     // date key, inclusive
 };
 
-struct SollInput
+struct TargetInput
 {
-    QDate von;
-    QDate bis;
-    std::optional<QDate> ab;              // account start date
-    QList<Abwesenheit> abwesenheiten;
+    QDate from;
+    QDate to;
+    std::optional<QDate> start;                 // account start date
+    QList<TargetAbsence> absences;
     WorkDays workDays;
-    QString bundesland;
-    std::optional<int> tagesSollMin;      // 0 is a valid target
-    std::optional<QDate> heute;           // default: today
+    QString stateCode;                          // Bundesland
+    std::optional<int> dailyTargetMinutes;      // 0 is a valid target
+    std::optional<QDate> today;                 // default: today
 };
 
 // Target minutes of a range: daily target on every working, non-holiday day up to today,
 // from the start date on, without target-reducing absences.
-qint64 berechneSollMinuten(const SollInput &in);
+qint64 targetMinutes(const TargetInput &in);
 
 // --- dates ------------------------------------------------------------------------------
 QString toDateStr(const QDate &date);           // YYYY-MM-DD
@@ -94,18 +94,18 @@ struct DateRange
 DateRange getDateRange(const QString &mode, const QDate &date);
 
 // --- account start dates ----------------------------------------------------------------
-std::optional<QDate> parseKontoDatum(const QString &dateKey);
+std::optional<QDate> parseAccountDate(const QString &dateKey);
 // A candidate: a date key text, a QDate or QDateTime; anything else is none.
-std::optional<QDate> kontoDatum(const QVariant &value);
-std::optional<QDate> kontoStartFuer(const QVariant &betrieb, const QVariant &person,
-                                    const QVariant &ersterEintrag);
-std::optional<QDate> stichtagFuer(const QVariant &betrieb, const QVariant &person);
-QString formatKontoDatum(const QVariant &value);       // DD.MM.YYYY or empty
-QString formatKontoDatumKurz(const QVariant &value);   // DD.MM.YY or empty
+std::optional<QDate> accountDate(const QVariant &value);
+std::optional<QDate> accountStartFor(const QVariant &organization, const QVariant &person,
+                                    const QVariant &firstEntry);
+std::optional<QDate> cutoffDateFor(const QVariant &organization, const QVariant &person);
+QString formatAccountDate(const QVariant &value);       // DD.MM.YYYY or empty
+QString formatAccountDateShort(const QVariant &value);   // DD.MM.YY or empty
 
 // --- workshop time ----------------------------------------------------------------------
 bool isWerkstatt(const QString &site, const QString &projectId,
-                 const QString &siteName = WERKSTATT_SITE);
+                 const QString &siteName = kWerkstattSite);
 
 // --- month closures (pure part) ---------------------------------------------------------
 struct MonthClosure

@@ -18,7 +18,7 @@ struct Person
     WorkDays workDays;
     std::optional<int> daily;
     std::optional<QDate> ab;
-    QList<Abwesenheit> absences;
+    QList<TargetAbsence> absences;
 };
 
 std::vector<Person> makePeople(int count, int year)
@@ -35,7 +35,7 @@ std::vector<Person> makePeople(int count, int year)
         if (i % 3 == 0)
             p.daily = 420 + (i % 4) * 30;
         if (i % 11 == 0)
-            p.ab = QDate(year, 1 + i % 12, 1 + i % 28);
+            p.start = QDate(year, 1 + i % 12, 1 + i % 28);
         // Eight absences spread over the year, most of them target-reducing.
         static const char *types[] = {"Urlaub", "Krank", "SKUG", "Berufsschule", "Urlaub", "Sonderurlaub", "Urlaub", "Krank"};
         for (int k = 0; k < 8; ++k) {
@@ -64,19 +64,19 @@ int main(int argc, char **argv)
         qint64 sum = 0;
         for (const Person &p : people) {
             for (int month = 1; month <= 12; ++month) {
-                SollInput in;
-                in.von = QDate(kYear, month, 1);
-                in.bis = QDate(kYear, month, in.von.daysInMonth());
-                in.ab = p.ab;
-                in.abwesenheiten = p.absences;
+                TargetInput in;
+                in.from = QDate(kYear, month, 1);
+                in.to = QDate(kYear, month, in.from.daysInMonth());
+                in.start = p.start;
+                in.absences = p.absences;
                 in.workDays = p.workDays;
-                in.bundesland = p.state;
-                in.tagesSollMin = p.daily;
-                in.heute = today;
-                sum += berechneSollMinuten(in);
+                in.stateCode = p.state;
+                in.dailyTargetMinutes = p.daily;
+                in.today = today;
+                sum += targetMinutes(in);
                 // The calendar view of the same month: holiday name per day.
-                const QList<Holiday> holidays = getHolidaysForRange(in.von, in.bis, p.state);
-                for (QDate d = in.von; d <= in.bis; d = d.addDays(1))
+                const QList<Holiday> holidays = getHolidaysForRange(in.from, in.to, p.state);
+                for (QDate d = in.from; d <= in.to; d = d.addDays(1))
                     if (const auto h = isHoliday(d, holidays))
                         sum += h->name.size();
             }

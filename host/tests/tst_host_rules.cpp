@@ -3,6 +3,8 @@
 #include "cli.h"
 #include "descriptor.h"
 #include "routes.h"
+#include "services.h"
+#include "frame/registry.h"
 
 #include <QtTest>
 #include <pthread.h>
@@ -13,6 +15,13 @@ using namespace tarnel::host;
 class HostRulesTest : public QObject
 {
     Q_OBJECT
+    // The table as the app builds it: from the routes every area module registers.
+    RouteTable m_routes = [] {
+        tarnel::frame::AreaRegistry registry;
+        registerAreaModules(registry);
+        return RouteTable(registry.routePatterns());
+    }();
+
 private slots:
     void capability_data()
     {
@@ -139,7 +148,7 @@ private slots:
         QFETCH(bool, asset);
         QFETCH(QString, path);
         QFETCH(QString, pattern);
-        const ResolvedRoute r = RouteTable::instance().resolve(input);
+        const ResolvedRoute r = m_routes.resolve(input);
         QCOMPARE(r.known, known);
         QCOMPARE(r.kind == ResolvedRoute::Kind::Asset, asset);
         QCOMPARE(r.path, path);
@@ -148,15 +157,15 @@ private slots:
 
     void routeParametersAndIcon()
     {
-        const ResolvedRoute r = RouteTable::instance().resolve("/(sellan)/baustellen/p1?tab=material&shop=bestellungen&q=a%20b");
+        const ResolvedRoute r = m_routes.resolve("/(sellan)/baustellen/p1?tab=material&shop=bestellungen&q=a%20b");
         QCOMPARE(r.params.value("id").toString(), QString("p1"));
         QCOMPARE(r.query.value("tab").toString(), QString("material"));
         QCOMPARE(r.query.value("shop").toString(), QString("bestellungen"));
         QCOMPARE(r.query.value("q").toString(), QString("a b"));
-        QCOMPARE(RouteTable::instance().resolve("/shared/abc").params.value("token").toString(), QString("abc"));
+        QCOMPARE(m_routes.resolve("/shared/abc").params.value("token").toString(), QString("abc"));
 
         // The icon is a real packaged image.
-        const ResolvedRoute icon = RouteTable::instance().resolve("/favicon.ico");
+        const ResolvedRoute icon = m_routes.resolve("/favicon.ico");
         QFile f(":" + QUrl(icon.assetUrl).path());
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(icon.assetUrl));
         QVERIFY(f.readAll().contains("<svg"));

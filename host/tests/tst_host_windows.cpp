@@ -1,11 +1,13 @@
 // The host at work: windows of one engine, the host functions behind the capability rule,
 // `Host` as QML sees it, and the services windows share.
-#include "account/authprovider.h"
-#include "account/profileprovider.h"
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "fonts.h"
 #include "hostservice.h"
+#include "services.h"
+#include "core/appdialog.h"
+#include "core/errorreporting.h"
+#include "core/services.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QDesktopServices>
@@ -37,7 +39,7 @@ class HostWindowsTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<tarnel::KvStore> m_store;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<HostService> m_service;
     UrlRecorder m_urls;
@@ -116,14 +118,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_store = std::make_unique<tarnel::KvStore>(m_dir.filePath("kv.sqlite"));
-        tarnel::KvStore::setInstance(m_store.get());
-        // Until the start-up wiring lands: the account services the root reaches by name.
-        tarnel::account::AuthProvider::instance();
-        tarnel::account::ProfileProvider::instance();
+        m_services = std::make_unique<AppServices>(ServiceOptions{m_dir.filePath("kv.sqlite"), {}, {}});
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath("qrc:/qt/qml");
         m_service = std::make_unique<HostService>(m_engine.get(), buildDescriptor());
+        tarnel::provide(m_service.get());
         for (const char *scheme : {"http", "https", "mailto", "tel", "file", "tarnel-x"})
             QDesktopServices::setUrlHandler(scheme, &m_urls, "open");
     }
@@ -134,8 +133,7 @@ private slots:
             QDesktopServices::unsetUrlHandler(scheme);
         m_service.reset();
         m_engine.reset();
-        tarnel::KvStore::setInstance(nullptr);
-        m_store.reset();
+        m_services.reset();
     }
 
     void cleanup()
@@ -199,25 +197,25 @@ private slots:
     {
         m_service->setClock([] { return qint64(1700000000123); });
         QQuickWindow *main = mainWindow();
-        const HostResult a = m_service->openNewWindow("main", "/(sellan)/baustellen?tab=zeitleiste");
-        QVERIFY2(a.ok, qPrintable(a.error));
+        const tarnel::Result<QVariant> a = m_service->openNewWindow("main", "/(sellan)/baustellen?tab=zeitleiste");
+        QVERIFY2(a.ok(), qPrintable(a.message()));
         // The second window is opened from the first further window, in the same millisecond.
-        const HostResult b = m_service->openNewWindow(a.value.toString(), "/kontakte");
-        QVERIFY2(b.ok, qPrintable(b.error));
+        const tarnel::Result<QVariant> b = m_service->openNewWindow(a.value().toString(), "/kontakte");
+        QVERIFY2(b.ok(), qPrintable(b.message()));
         const QRegularExpression form("^tarnel-1700000000123-\\d+$");
-        QVERIFY(form.match(a.value.toString()).hasMatch());
-        QVERIFY(form.match(b.value.toString()).hasMatch());
-        QVERIFY(a.value != b.value);
+        QVERIFY(form.match(a.value().toString()).hasMatch());
+        QVERIFY(form.match(b.value().toString()).hasMatch());
+        QVERIFY(a.value() != b.value());
         QCOMPARE(m_service->labels().size(), 3);
 
-        QQuickWindow *w = m_service->window(a.value.toString());
+        QQuickWindow *w = m_service->window(a.value().toString());
         QCOMPARE(w->title(), QString("Tarnel"));
         QCOMPARE(w->size(), QSize(1280, 800));
         QCOMPARE(w->minimumSize(), QSize(900, 600));
         const QPoint off = w->frameGeometry().center() - w->screen()->availableGeometry().center();
         QVERIFY2(off.manhattanLength() <= 4, qPrintable(QString("%1,%2").arg(off.x()).arg(off.y())));
         QCOMPARE(page(w)->property("route").toString(), QString("/(sellan)/baustellen?tab=zeitleiste"));
-        QCOMPARE(page(m_service->window(b.value.toString()))->property("route").toString(), QString("/kontakte"));
+        QCOMPARE(page(m_service->window(b.value().toString()))->property("route").toString(), QString("/kontakte"));
         QVERIFY(main->isVisible());
     }
 
@@ -233,9 +231,9 @@ private slots:
         QFETCH(QString, path);
         mainWindow();
         const int before = m_service->labels().size();
-        const HostResult r = m_service->openNewWindow("main", path);
-        QVERIFY(!r.ok);
-        QVERIFY(r.error.startsWith("Diese Seite gibt es nicht"));
+        const tarnel::Result<QVariant> r = m_service->openNewWindow("main", path);
+        QVERIFY(!r.ok());
+        QVERIFY(r.message().startsWith("Diese Seite gibt es nicht"));
         QCOMPARE(m_service->labels().size(), before);
     }
 
@@ -279,18 +277,18 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         QQuickWindow *main = mainWindow();
-        const HostResult f = m_service->openNewWindow("main", "/kontakte");
-        QVERIFY(f.ok);
+        const tarnel::Result<QVariant> f = m_service->openNewWindow("main", "/kontakte");
+        QVERIFY(f.ok());
         QQuickWindow *other = adoptedWindow("other");
         if (caller == "further")
-            caller = f.value.toString();
+            caller = f.value().toString();
         const QStringList before = m_service->labels();
         const QString mainTitle = main->title();
 
         // Refusals by the capability and the opener scope are also logged.
         if (error.startsWith("Das Fenster") || error.startsWith("Diese Adresse"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Host\\]"));
-        HostResult r;
+        tarnel::Result<QVariant> r = tarnel::Result<QVariant>(QVariant());
         if (call == "openUrl") r = m_service->openUrl(caller, arg);
         else if (call == "openNewWindow") r = m_service->openNewWindow(caller, arg);
         else if (call == "setWindowTitle") r = m_service->setWindowTitle(caller, "main", arg);
@@ -303,11 +301,11 @@ private slots:
         else QFAIL("unknown call");
         QCoreApplication::processEvents();
 
-        QCOMPARE(r.ok, ok);
+        QCOMPARE(r.ok(), ok);
         if (error.isEmpty())
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            QVERIFY2(r.message().isEmpty(), qPrintable(r.message()));
         else
-            QVERIFY2(r.error.startsWith(error), qPrintable(r.error));
+            QVERIFY2(r.message().startsWith(error), qPrintable(r.message()));
         if (call == "openUrl") {
             QCOMPARE(m_urls.opened.size(), ok ? 1 : 0);
             if (ok)
@@ -330,24 +328,24 @@ private slots:
     void windowFunctions()
     {
         QQuickWindow *main = mainWindow();
-        const QString label = m_service->openNewWindow("main", "/kontakte").value.toString();
+        const QString label = m_service->openNewWindow("main", "/kontakte").value().toString();
         QQuickWindow *w = m_service->window(label);
-        QVERIFY(m_service->setWindowTitle(label, {}, "Kontakte").ok);
+        QVERIFY(m_service->setWindowTitle(label, {}, "Kontakte").ok());
         QCOMPARE(w->title(), QString("Kontakte"));
-        QVERIFY(m_service->setWindowTitle(label, "main", "Haupt").ok);
+        QVERIFY(m_service->setWindowTitle(label, "main", "Haupt").ok());
         QCOMPARE(main->title(), QString("Haupt"));
         m_service->setWindowTitle("main", {}, "Tarnel — Die App fürs Handwerk");
         w->setPosition(0, 0);
-        QVERIFY(m_service->centerWindow("main", label).ok);
+        QVERIFY(m_service->centerWindow("main", label).ok());
         QVERIFY(w->position() != QPoint(0, 0));
-        QVERIFY(m_service->focusWindow("main", label).ok);
-        const HostResult missing = m_service->focusWindow("main", "tarnel-0-0");
-        QVERIFY(!missing.ok);
-        QCOMPARE(missing.error, QString("Das Fenster „tarnel-0-0“ gibt es nicht."));
+        QVERIFY(m_service->focusWindow("main", label).ok());
+        const tarnel::Result<QVariant> missing = m_service->focusWindow("main", "tarnel-0-0");
+        QVERIFY(!missing.ok());
+        QCOMPARE(missing.message(), QString("Das Fenster „tarnel-0-0“ gibt es nicht."));
 
         QPointer<QQuickWindow> guard(w);
         QSignalSpy closed(m_service.get(), &HostService::windowClosed);
-        QVERIFY(m_service->closeWindow(label, {}).ok);
+        QVERIFY(m_service->closeWindow(label, {}).ok());
         QCOMPARE(closed.count(), 1);
         QVERIFY(!m_service->labels().contains(label));
         QTRY_VERIFY(guard.isNull());
@@ -357,7 +355,7 @@ private slots:
     void userClosingAWindowForgetsIt()
     {
         mainWindow();
-        const QString label = m_service->openNewWindow("main", "/kontakte").value.toString();
+        const QString label = m_service->openNewWindow("main", "/kontakte").value().toString();
         QPointer<QQuickWindow> w = m_service->window(label);
         w->close();
         QTRY_VERIFY(!m_service->labels().contains(label));
@@ -376,7 +374,7 @@ private slots:
                 "  property string bound: Host.windowLabel\n"
                 "  property string atStart\n"
                 "  property bool checked\n"
-                "  Component.onCompleted: { atStart = Host.windowLabel; checked = Host.checkUpdate().error.indexOf('noch nicht') >= 0 }\n"
+                "  Component.onCompleted: { atStart = Host.windowLabel; checked = Host.checkUpdate().error.message.indexOf('noch nicht') >= 0 }\n"
                 "}\n");
         f.close();
         m_service->setContentPage(QUrl::fromLocalFile(pagePath));
@@ -424,7 +422,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("other"));
         const QVariantMap r = evalIn(inner, "Host.openUrl('https://example.com')").toMap();
         QCOMPARE(r.value("ok").toBool(), false);
-        QVERIFY(r.value("error").toString().contains("„other“"));
+        QVERIFY(r.value("error").toMap().value("message").toString().contains("„other“"));
         QCOMPARE(m_urls.opened.size(), 1);
         delete other;
     }
@@ -449,7 +447,7 @@ private slots:
     void windowsShareTheKeyValueStore()
     {
         mainWindow();
-        const QString label = m_service->openNewWindow("main", "/kontakte").value.toString();
+        const QString label = m_service->openNewWindow("main", "/kontakte").value().toString();
         QQuickItem *a = probe(m_service->window("main"));
         QQuickItem *b = probe(m_service->window(label));
 
@@ -461,9 +459,37 @@ private slots:
         QVERIFY(evalIn(a, "KvStore.get('tarnel_theme_mode') === null || KvStore.get('tarnel_theme_mode') === undefined").toBool());
         // Both windows talk to the process's one store.
         QVERIFY(evalIn(a, "KvStore.set('tarnel_zoom_level', '1.25')").toBool());
-        QCOMPARE(m_store->value("tarnel_zoom_level").value_or("(fehlt)"), QString("1.25"));
+        QCOMPARE(tarnel::service<tarnel::KvStore>()->value("tarnel_zoom_level").value_or("(fehlt)"), QString("1.25"));
         delete a;
         delete b;
+    }
+
+    // The window's dialog host shows the errors reportError queues, one after the other.
+    void dialogHostShowsQueuedErrors()
+    {
+        QQmlComponent c(m_engine.get());
+        c.setData("import QtQuick\nimport QtQuick.Window\nimport Tarnel.Frame\n"
+                  "Window { width: 640; height: 480; visible: true\n"
+                  "  property alias host: host\n  DialogHost { id: host }\n}",
+                  QUrl("qrc:/w.qml"));
+        std::unique_ptr<QObject> w(c.create());
+        QVERIFY2(w, qPrintable(c.errorString()));
+        QObject *host = w->property("host").value<QObject *>();
+        QVERIFY(host);
+        QVERIFY(!host->property("visible").toBool());
+
+        QVERIFY(tarnel::reportError(tarnel::BackendError::make("Netzwerk weg"), "Das Speichern der Notiz"));
+        QVERIFY(tarnel::reportError(tarnel::BackendError::make("zweiter"), "Das Löschen"));
+        QTRY_VERIFY(host->property("opened").toBool());
+        QCOMPARE(host->property("title").toString(), QString("Nicht gespeichert"));
+        QCOMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Speichern der Notiz ist fehlgeschlagen: Netzwerk weg"));
+
+        QMetaObject::invokeMethod(host, "accept");   // the user answers: the next one comes
+        QTRY_COMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Löschen ist fehlgeschlagen: zweiter"));
+        QTRY_VERIFY(host->property("opened").toBool());
+        QMetaObject::invokeMethod(host, "accept");
+        QTRY_VERIFY(!tarnel::service<tarnel::AppDialog>()->active());
+        QTRY_VERIFY(!host->property("visible").toBool());
     }
 };
 

@@ -1,11 +1,11 @@
 // The self-test finds broken and warning QML anywhere below qrc:/qt/qml/Tarnel. This test
 // executable packages its fixtures there (a module with a qmldir) next to the real modules.
-#include "account/authprovider.h"
-#include "account/profileprovider.h"
 #include "core/kvstore.h"
 #include "descriptor.h"
 #include "hostservice.h"
 #include "selftest.h"
+#include "services.h"
+#include "core/services.h"
 #include "tarnel_qml_plugins.h"
 
 #include <QQmlEngine>
@@ -21,23 +21,20 @@ private slots:
     void reportsErrorsAndWarnings()
     {
         QTemporaryDir dir;
-        tarnel::KvStore store(dir.filePath("kv.sqlite"));
-        tarnel::KvStore::setInstance(&store);
-        // Until the start-up wiring lands: the account services the root reaches by name.
-        tarnel::account::AuthProvider::instance();
-        tarnel::account::ProfileProvider::instance();
+        AppServices services(ServiceOptions{dir.filePath("kv.sqlite"), {}, {}});
         QStringList problems;
         int files = 0;
         {
             QQmlEngine engine;
             engine.addImportPath("qrc:/qt/qml");
             HostService service(&engine, buildDescriptor());
+            tarnel::provide(&service);
             problems = runSelfTest(engine, service, &files);
             // The real start-up path ran as well.
             QVERIFY(service.window("main"));
             QCOMPARE(service.labels().size(), 2);
+            tarnel::provide<HostService>(nullptr);
         }
-        tarnel::KvStore::setInstance(nullptr);
 
         QVERIFY(files >= 8); // 5 fixtures + the real modules' files
         const QString all = problems.join('\n');

@@ -3,11 +3,13 @@
 // recovery code typed with blanks, member rules refused by the database with their texts, two
 // authenticator apps, and a password change that keeps the raised session. Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "account/accountrules.h"
+#include "core/services.h"
 #include "account/authprovider.h"
 #include "account/memberservice.h"
 #include "account/profileprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
+#include "core/appdialog.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
 #include "core/offline/offlinecache.h"
@@ -135,6 +137,7 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         qputenv("TARNEL_NO_KEYCHAIN", "1");
+        tarnel::provide(new AppDialog(this));
         m_server = new TestServer;
         if (!m_server->skipReason().isEmpty())
             QSKIP(qPrintable(m_server->skipReason()));
@@ -327,7 +330,7 @@ private slots:
         const Status registered =
             QCoro::waitFor(w->auth->registerAsMemberAsync("Lena", "ZZZZZZ", email, kPassword, "31.02.1990", QString()));
         QVERIFY2(registered.ok(), qPrintable(registered.message()));
-        auto *dialogs = DialogService::instance();
+        auto *dialogs = tarnel::service<AppDialog>();
         const int before = dialogs->pending();
         confirmAndSignIn(w.get(), email);
         QVERIFY(w->auth->organization().isEmpty());
@@ -347,7 +350,7 @@ private slots:
         // An impossible birthday was never sent.
         QVERIFY(w->auth->profile().value("birthday").isNull());
         while (dialogs->active())
-            dialogs->acknowledge();
+            dialogs->dismiss();
         QVERIFY(service("PATCH", "/rest/v1/organizations?id=eq." + m_orgId, QJsonObject{{"invite_code", m_inviteCode}}));
     }
 

@@ -1,4 +1,5 @@
 #include "core/offline/documentservice.h"
+#include "core/services.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
 #include "core/filearea.h"
@@ -33,7 +34,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<DocumentService> g_instance;
 
 const QString kNotPrepared = QString::fromUtf8("Die Seite konnte nicht vorbereitet werden.");
 
@@ -217,25 +217,14 @@ QVariantMap FileResult::toVariant() const
 
 DocumentService::DocumentService(QObject *parent) : QObject(parent) {}
 
-DocumentService::~DocumentService()
-{
-    if (g_instance == this)
-        g_instance = nullptr;
-}
-
-DocumentService *DocumentService::instance()
-{
-    if (!g_instance)
-        g_instance = new DocumentService(QCoreApplication::instance());
-    return g_instance;
-}
+DocumentService::~DocumentService() = default;
 
 DocumentService *DocumentService::create(QQmlEngine *engine, QJSEngine *)
 {
-    DocumentService *s = instance();
+    // The provided service; it also learns the engine whose windows its dialogs belong to.
+    DocumentService *s = qmlService<DocumentService>();
     if (!s->m_engine)
         s->m_engine = engine;
-    QQmlEngine::setObjectOwnership(s, QQmlEngine::CppOwnership);
     return s;
 }
 
@@ -262,7 +251,7 @@ QCoro::Task<QString> DocumentService::nativeSaveDialog(QString proposedName, QSt
                       QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Core/SaveDialog.qml")));
     std::unique_ptr<QObject> dialog(component.create());
     if (!dialog) {
-        protokolliere(QStringLiteral("Dateien"), QString::fromUtf8("Speichern-Dialog nicht verfügbar"), component.errorString());
+        logLine(QStringLiteral("Dateien"), QString::fromUtf8("Speichern-Dialog nicht verfügbar"), component.errorString());
         co_return QString();
     }
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder));
@@ -304,7 +293,7 @@ QCoro::Task<FileResult> DocumentService::saveBytes(QByteArray bytes, QString fil
         co_return cancelled();   // the user closed the dialog: nothing to report
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        protokolliere(QStringLiteral("Dateien"), QString::fromUtf8("Datei konnte nicht gespeichert werden"),
+        logLine(QStringLiteral("Dateien"), QString::fromUtf8("Datei konnte nicht gespeichert werden"),
                       file.errorString());
         co_return failed(QString::fromUtf8("Die Datei konnte nicht gespeichert werden: ") + file.errorString());
     }
@@ -325,7 +314,7 @@ QCoro::Task<FileResult> DocumentService::savePdf(QString html, QString fileName)
 QCoro::Task<FileResult> DocumentService::shareAsync(QString uri, QString mimeType)
 {
     const QString name = safeFileName(lastSegment(uri));
-    FileArea *area = FileArea::instance();
+    FileArea *area = tarnel::service<FileArea>();
     const QString local = area->localPath(uri);
     QByteArray bytes;
     if (!local.isEmpty() && QFileInfo(local).isFile()) {
@@ -335,7 +324,7 @@ QCoro::Task<FileResult> DocumentService::shareAsync(QString uri, QString mimeTyp
         bytes = f.readAll();
     } else if (uri.startsWith(QLatin1String("http://")) || uri.startsWith(QLatin1String("https://"))) {
         const HttpResult reply =
-            co_await BackendClient::instance()->http("GET", QUrl(uri), HeaderList(), QByteArray(), QString(), 120000);
+            co_await tarnel::service<BackendClient>()->http("GET", QUrl(uri), HeaderList(), QByteArray(), QString(), 120000);
         if (!reply.success())
             co_return failed(QString::fromUtf8("Die Datei konnte nicht geladen werden."));
         bytes = reply.body;
@@ -351,7 +340,7 @@ QCoro::Task<FileResult> DocumentService::printToFileAsync(QString html, QString 
     const PdfResult pdf = htmlToPdf(html);
     if (!pdf.ok())
         co_return failed(pdf.error);
-    FileArea *area = FileArea::instance();
+    FileArea *area = tarnel::service<FileArea>();
     const QString uri = area->cacheDirectory() + safeFileName(fileName);
     const QString local = area->localPath(uri);
     QDir().mkpath(QFileInfo(local).absolutePath());

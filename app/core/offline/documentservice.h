@@ -68,7 +68,6 @@ public:
 
     explicit DocumentService(QObject *parent);
     ~DocumentService() override;
-    static DocumentService *instance();
     static DocumentService *create(QQmlEngine *engine, QJSEngine *);
 
     // Tests (and hosts without windows) replace the dialogs.

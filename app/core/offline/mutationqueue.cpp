@@ -1,4 +1,5 @@
 #include "core/offline/mutationqueue.h"
+#include "core/services.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
@@ -23,7 +24,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<MutationQueue> g_instance;
 
 QString newUuid()
 {
@@ -89,12 +89,12 @@ QString photoQueueKey(const QString &userId)
     return QStringLiteral("tarnel_photo_sync_queue:") + userId;
 }
 
-bool istNetzfehler(const BackendError &error)
+bool isNetworkError(const BackendError &error)
 {
     return error.network;
 }
 
-bool istDauerhafteAblehnung(const QString &message)
+bool isPermanentRefusal(const QString &message)
 {
     const QString m = message.toLower();
     for (const char *word : {"violates", "permission", "row-level security", "not found", "does not exist",
@@ -104,7 +104,7 @@ bool istDauerhafteAblehnung(const QString &message)
     return false;
 }
 
-QString konfliktGrund(const QString &message)
+QString conflictReason(const QString &message)
 {
     const QString m = message.toLower();
     if (m.contains(QLatin1String("row-level security")) || m.contains(QLatin1String("permission")))
@@ -134,30 +134,18 @@ MutationQueue::MutationQueue(KvStore *store, BackendClient *client, QObject *par
 
 MutationQueue::~MutationQueue()
 {
-    if (g_instance == this)
-        g_instance = nullptr;
 }
 
-MutationQueue *MutationQueue::instance()
-{
-    if (!g_instance)
-        g_instance = new MutationQueue(nullptr, nullptr, QCoreApplication::instance());
-    return g_instance;
-}
 
-void MutationQueue::setInstance(MutationQueue *queue)
-{
-    g_instance = queue;
-}
 
 KvStore *MutationQueue::store() const
 {
-    return m_store ? m_store : KvStore::instance();
+    return m_store ? m_store : tarnel::service<KvStore>();
 }
 
 BackendClient *MutationQueue::client() const
 {
-    return m_client ? m_client : BackendClient::instance();
+    return m_client ? m_client : tarnel::service<BackendClient>();
 }
 
 QString MutationQueue::currentUserId() const
@@ -195,7 +183,7 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
 {
     const QString uid = currentUserId();
     if (uid.isEmpty()) {
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht eingereiht werden"),
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht eingereiht werden"),
                       QString::fromUtf8("niemand angemeldet"));
         return false;
     }
@@ -216,7 +204,7 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
     change.insert("createdAt", double(QDateTime::currentMSecsSinceEpoch()));
     queue.append(change);
     if (!writeList(mutationQueueKey(uid), queue)) {
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht gespeichert werden"),
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht gespeichert werden"),
                       change.value("description").toString());
         return false;
     }
@@ -227,16 +215,16 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
         try {
             l.second(length);
         } catch (const std::exception &e) {
-            protokolliere(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"), QString::fromUtf8(e.what()));
+            logLine(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"), QString::fromUtf8(e.what()));
         } catch (...) {
-            protokolliere(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"),
+            logLine(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"),
                           QStringLiteral("Unknown error"));
         }
     }
     return true;
 }
 
-std::function<void()> MutationQueue::beiEinreihung(Listener listener)
+std::function<void()> MutationQueue::onEnqueued(Listener listener)
 {
     const int key = m_nextListener++;
     m_listeners.append({key, std::move(listener)});
@@ -352,15 +340,15 @@ QCoro::Task<ReplayResult> MutationQueue::processMutationQueue()
             });
             continue;
         }
-        if (istNetzfehler(err)) {
+        if (isNetworkError(err)) {
             // Later changes are never applied before this one.
-            protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Übertragung unterbrochen, keine Verbindung"),
+            logLine(QStringLiteral("Queue"), QString::fromUtf8("Übertragung unterbrochen, keine Verbindung"),
                           err.message);
             break;
         }
         const QString message = err.message.isEmpty() ? QStringLiteral("Unbekannter Fehler") : err.message;
         const int tries = change.value("retryCount").toInt();
-        if (istDauerhafteAblehnung(message) || tries >= kMaxTries - 1) {
+        if (isPermanentRefusal(message) || tries >= kMaxTries - 1) {
             if (addConflict(change, message, uid)) {
                 ++result.failed;
                 editQueue(uid, [&](QJsonArray &list) {
@@ -380,7 +368,7 @@ QCoro::Task<ReplayResult> MutationQueue::processMutationQueue()
                     list.replace(i, o);
                 }
         });
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Änderung vorerst nicht übertragen"), message);
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Änderung vorerst nicht übertragen"), message);
         co_await m_wait(retryWaitMs(count));
     }
     m_running = false;
@@ -425,7 +413,7 @@ bool MutationQueue::addConflict(const QJsonObject &mutation, const QString &erro
                                     .arg(excess);
     }
     if (!writeList(mutationConflictsKey(uid), list)) {
-        protokolliere(QStringLiteral("Queue"), QStringLiteral("Konflikt konnte nicht protokolliert werden"),
+        logLine(QStringLiteral("Queue"), QStringLiteral("Konflikt konnte nicht protokolliert werden"),
                       error + QStringLiteral(" ") + mutation.value("description").toString());
         return false;
     }
@@ -433,7 +421,7 @@ bool MutationQueue::addConflict(const QJsonObject &mutation, const QString &erro
     return true;
 }
 
-int MutationQueue::wiederholeKonflikte(const QStringList &ids)
+int MutationQueue::retryConflicts(const QStringList &ids)
 {
     const QString uid = currentUserId();
     if (uid.isEmpty())
@@ -480,7 +468,7 @@ int MutationQueue::wiederholeKonflikte(const QStringList &ids)
     // The queues first: should the conflict list fail to shrink, a change is at worst listed
     // twice, never lost.
     if (!writeList(mutationQueueKey(uid), queue) || (photosTouched && !writeList(photoQueueKey(uid), photos))) {
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Konflikte konnten nicht erneut eingereiht werden"),
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Konflikte konnten nicht erneut eingereiht werden"),
                       QString::fromUtf8("Speicherfehler"));
         return 0;
     }
@@ -490,7 +478,7 @@ int MutationQueue::wiederholeKonflikte(const QStringList &ids)
     return moved;
 }
 
-bool MutationQueue::verwerfeKonflikt(const QString &id)
+bool MutationQueue::discardConflict(const QString &id)
 {
     const QString uid = currentUserId();
     if (uid.isEmpty())

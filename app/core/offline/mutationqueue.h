@@ -39,11 +39,11 @@ QString photoQueueKey(const QString &userId);
 
 // A failure counts as a network failure only when no HTTP reply arrived; an HTTP error reply
 // never does (a database error must not block the queue for ever).
-bool istNetzfehler(const BackendError &error);
+bool isNetworkError(const BackendError &error);
 // The refusal reasons that will not go away by trying again.
-bool istDauerhafteAblehnung(const QString &message);
+bool isPermanentRefusal(const QString &message);
 // The reason shown on a conflict card.
-QString konfliktGrund(const QString &message);
+QString conflictReason(const QString &message);
 
 // Milliseconds to wait after the n-th failure: 500 * 4^n (2000, 8000).
 int retryWaitMs(int retryCount);
@@ -62,8 +62,6 @@ public:
     MutationQueue(KvStore *store, BackendClient *client, QObject *parent = nullptr);
     ~MutationQueue() override;
 
-    static MutationQueue *instance();
-    static void setInstance(MutationQueue *queue);
 
     KvStore *store() const;
     BackendClient *client() const;
@@ -81,7 +79,7 @@ public:
     // the write as failed.
     bool enqueueMutation(QJsonObject change);
     // Registers a listener for new entries; returns the call that removes it.
-    std::function<void()> beiEinreihung(Listener listener);
+    std::function<void()> onEnqueued(Listener listener);
 
     int getQueueLength() const;
     QJsonArray peekQueue() const;
@@ -96,9 +94,9 @@ public:
     bool clearConflicts();
     // Moves the conflicts with these change ids (all with an empty list) back into their queue
     // with retryCount 0, except those whose id is still queued; returns the number moved.
-    int wiederholeKonflikte(const QStringList &ids = {});
+    int retryConflicts(const QStringList &ids = {});
     // Removes one conflict for good (a refused photo's local file goes with it).
-    bool verwerfeKonflikt(const QString &id);
+    bool discardConflict(const QString &id);
     // Appends a conflict for the signed-in user (or `userId`); false when it could not be
     // written, in which case the caller keeps the change where it was.
     bool addConflict(const QJsonObject &mutation, const QString &error, const QString &userId = {});

@@ -1,4 +1,6 @@
 #include "core/offline/networkprovider.h"
+#include "core/appdialog.h"
+#include "core/services.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
@@ -17,7 +19,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<NetworkProvider> g_instance;
 
 QString plural(int n, const char *one, const char *many)
 {
@@ -31,10 +32,10 @@ bool loopbackBackend(const QUrl &url)
 }
 } // namespace
 
-QString bannerText(bool online, bool syncing, int pending, int konflikte)
+QString bannerText(bool online, bool syncing, int pending, int conflictCount)
 {
-    if (konflikte > 0)
-        return QString::fromUtf8("✖ ") + plural(konflikte, " Änderung wurde", " Änderungen wurden")
+    if (conflictCount > 0)
+        return QString::fromUtf8("✖ ") + plural(conflictCount, " Änderung wurde", " Änderungen wurden")
                + QString::fromUtf8(" nicht übertragen — tippen");
     if (online && syncing && pending > 0)
         return QString::fromUtf8("↻ ") + plural(pending, " Änderung wird", " Änderungen werden")
@@ -45,23 +46,23 @@ QString bannerText(bool online, bool syncing, int pending, int konflikte)
     return QString::fromUtf8("⚠ Offline — Daten werden lokal gespeichert");
 }
 
-QString nichtUebertragenText(int count)
+QString notSentText(int count)
 {
     return plural(count, " Änderung konnte", " Änderungen konnten")
            + QString::fromUtf8(" nicht gespeichert werden. Sie sind nicht verloren — tippe oben auf den roten Balken, "
                                "um sie anzusehen und erneut zu versuchen.");
 }
 
-QString konfliktZeit(qint64 msSinceEpoch)
+QString conflictTime(qint64 msSinceEpoch)
 {
     return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObject *parent)
     : QObject(parent),
-      m_queue(queue ? queue : MutationQueue::instance()),
-      m_photos(photos ? photos : PhotoQueue::instance()),
-      m_liste(new RecordListModel({"konfliktId", "description", "zeit", "grund", "error"}, this))
+      m_queue(queue ? queue : tarnel::service<MutationQueue>()),
+      m_photos(photos ? photos : tarnel::service<PhotoQueue>()),
+      m_conflictList(new RecordListModel({"konfliktId", "description", "zeit", "grund", "error"}, this))
 {
     m_queue->setOnlineCheck([this] { return m_online; });
     m_photos->setOnlineCheck([this] { return m_online; });
@@ -70,7 +71,7 @@ NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObje
     m_check.setInterval(kCheckMs);
     connect(&m_batch, &QTimer::timeout, this, [this] { checkAndSync().then([] {}); });
     connect(&m_check, &QTimer::timeout, this, [this] { checkAndSync().then([] {}); });
-    m_removeListener = m_queue->beiEinreihung([this](int length) {
+    m_removeListener = m_queue->onEnqueued([this](int length) {
         setPending(length);
         m_batch.start();   // 400 ms after the last new entry
         updateCheckTimer();
@@ -79,15 +80,15 @@ NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObje
         if (!m_syncing)
             updatePending();
     });
-    connect(m_queue, &MutationQueue::conflictsChanged, this, [this] { setKonflikte(m_queue->getConflictCount()); });
+    connect(m_queue, &MutationQueue::conflictsChanged, this, [this] { setConflictCount(m_queue->getConflictCount()); });
     connect(m_photos, &PhotoQueue::photoSynced, this, &NetworkProvider::photoSynced);
     connect(m_photos, &PhotoQueue::queueChanged, this, &NetworkProvider::updateCheckTimer);
     // Another user signed in: their lists, their counts; nobody else's conflicts are shown.
     connect(m_queue->client()->auth(), &AuthClient::sessionChanged, this, [this] {
         updatePending();
         m_lastKnown = m_queue->getConflictCount();
-        setKonflikte(m_lastKnown);
-        ladeKonflikte();
+        setConflictCount(m_lastKnown);
+        loadConflicts();
         if (m_pending > 0 || m_photos->length() > 0)
             m_batch.start();
     });
@@ -117,28 +118,10 @@ NetworkProvider::~NetworkProvider()
         m_photos->setOnlineCheck({});
     if (m_removeListener)
         m_removeListener();
-    if (g_instance == this)
-        g_instance = nullptr;
 }
 
-NetworkProvider *NetworkProvider::instance()
-{
-    if (!g_instance)
-        g_instance = new NetworkProvider(nullptr, nullptr, QCoreApplication::instance());
-    return g_instance;
-}
 
-void NetworkProvider::setInstance(NetworkProvider *provider)
-{
-    g_instance = provider;
-}
 
-NetworkProvider *NetworkProvider::create(QQmlEngine *, QJSEngine *)
-{
-    NetworkProvider *p = instance();
-    QQmlEngine::setObjectOwnership(p, QQmlEngine::CppOwnership);
-    return p;
-}
 
 void NetworkProvider::setTimings(int batchMs, int checkMs)
 {
@@ -150,7 +133,7 @@ void NetworkProvider::start()
 {
     updatePending();
     m_lastKnown = m_queue->getConflictCount();
-    setKonflikte(m_lastKnown);
+    setConflictCount(m_lastKnown);
     [](NetworkProvider *self) -> QCoro::Task<void> {
         QPointer<NetworkProvider> guard(self);
         const bool up = co_await self->isOnline();
@@ -158,7 +141,7 @@ void NetworkProvider::start()
             co_return;
         self->setOnline(up);
         if (up)
-            co_await self->synchronisiere();
+            co_await self->synchronize();
     }(this).then([] {});
 }
 
@@ -192,12 +175,12 @@ QCoro::Task<void> NetworkProvider::checkAndSync()
         co_return;
     setOnline(up);
     if (up)
-        co_await synchronisiere();
+        co_await synchronize();
     else
         updatePending();
 }
 
-QCoro::Task<void> NetworkProvider::synchronisiere()
+QCoro::Task<void> NetworkProvider::synchronize()
 {
     if (m_syncing)
         co_return;
@@ -215,9 +198,9 @@ QCoro::Task<void> NetworkProvider::synchronisiere()
     const int count = m_queue->getConflictCount();
     const int failed = r.failed + p.failed;
     if (failed > 0 && count > m_lastKnown && !m_quiet)
-        DialogService::instance()->alert(QString::fromUtf8("Nicht übertragen"), nichtUebertragenText(failed));
+        tarnel::service<AppDialog>()->show(QString::fromUtf8("Nicht übertragen"), notSentText(failed));
     m_lastKnown = count;
-    setKonflikte(count);
+    setConflictCount(count);
     setSyncing(false);
     updatePending();
     emit syncFinished();
@@ -233,32 +216,32 @@ void NetworkProvider::triggerSync()
     triggerSyncAsync().then([] {});
 }
 
-void NetworkProvider::refreshKonflikte()
+void NetworkProvider::refreshConflicts()
 {
     m_lastKnown = m_queue->getConflictCount();
-    setKonflikte(m_lastKnown);
+    setConflictCount(m_lastKnown);
 }
 
-QCoro::Task<int> NetworkProvider::konflikteWiederholenAsync(QStringList ids)
+QCoro::Task<int> NetworkProvider::retryConflictsAsync(QStringList ids)
 {
     QPointer<NetworkProvider> guard(this);
-    const int moved = m_queue->wiederholeKonflikte(ids);
-    refreshKonflikte();
+    const int moved = m_queue->retryConflicts(ids);
+    refreshConflicts();
     updatePending();
     if (moved > 0)
         co_await checkAndSync();
     co_return moved;
 }
 
-void NetworkProvider::konflikteWiederholen()
+void NetworkProvider::retryConflicts()
 {
-    konflikteWiederholenAsync().then([](int) {});
+    retryConflictsAsync().then([](int) {});
 }
 
-void NetworkProvider::ladeKonflikte()
+void NetworkProvider::loadConflicts()
 {
-    m_laden = true;
-    emit konflikteLadenChanged();
+    m_loadingConflicts = true;
+    emit conflictsLoadingChanged();
     const QJsonArray list = m_queue->getConflicts();
     Rows rows;
     rows.reserve(list.size());
@@ -267,16 +250,16 @@ void NetworkProvider::ladeKonflikte()
         const QJsonObject m = c.value("mutation").toObject();
         rows.append(QJsonObject{{"konfliktId", m.value("id")},
                                 {"description", m.value("description")},
-                                {"zeit", konfliktZeit(qint64(c.value("occurredAt").toDouble()))},
-                                {"grund", konfliktGrund(c.value("error").toString())},
+                                {"zeit", conflictTime(qint64(c.value("occurredAt").toDouble()))},
+                                {"grund", conflictReason(c.value("error").toString())},
                                 {"error", c.value("error")}});
     }
-    m_liste->setRows(std::move(rows));
-    m_laden = false;
-    emit konflikteLadenChanged();
+    m_conflictList->setRows(std::move(rows));
+    m_loadingConflicts = false;
+    emit conflictsLoadingChanged();
 }
 
-QCoro::Task<bool> NetworkProvider::alleErneutVersuchenAsync()
+QCoro::Task<bool> NetworkProvider::retryAllAsync()
 {
     if (m_busy)
         co_return false;
@@ -286,41 +269,41 @@ QCoro::Task<bool> NetworkProvider::alleErneutVersuchenAsync()
     for (const QJsonValue &c : m_queue->getConflicts())
         retried << c.toObject().value("mutation").toObject().value("id").toString();
     m_quiet = true;   // the sheet reports the result itself
-    co_await konflikteWiederholenAsync();
+    co_await retryConflictsAsync();
     if (!guard)
         co_return false;
     m_quiet = false;
-    ladeKonflikte();
+    loadConflicts();
     bool stillQueued = false;
     for (const QJsonValue &q : m_queue->peekQueue())
         stillQueued = stillQueued || retried.contains(q.toObject().value("id").toString());
-    const int left = m_konflikte;
-    DialogService *dialogs = DialogService::instance();
+    const int left = m_conflictCount;
+    AppDialog *dialogs = tarnel::service<AppDialog>();
     bool alles = false;
     if (left > 0) {
-        dialogs->alert(QStringLiteral("Teilweise übertragen"),
+        dialogs->show(QStringLiteral("Teilweise übertragen"),
                        plural(left, " Änderung ist", " Änderungen sind")
                            + QString::fromUtf8(" erneut gescheitert. Der Grund steht jeweils darunter."));
     } else if (stillQueued) {
         // Back in the queue but not sent (no connection): not reported as saved.
-        dialogs->alert(QString::fromUtf8("Noch nicht übertragen"),
+        dialogs->show(QString::fromUtf8("Noch nicht übertragen"),
                        QString::fromUtf8("Keine Verbindung — die Änderungen werden übertragen, sobald das Gerät wieder "
                                          "online ist."));
     } else {
-        dialogs->alert(QString::fromUtf8("Übertragen"), QString::fromUtf8("Alle Änderungen wurden gespeichert."));
+        dialogs->show(QString::fromUtf8("Übertragen"), QString::fromUtf8("Alle Änderungen wurden gespeichert."));
         alles = true;
     }
     setBusy(false);
-    emit alleErneutVersuchtFertig(alles);
+    emit retryAllFinished(alles);
     co_return alles;
 }
 
-void NetworkProvider::alleErneutVersuchen()
+void NetworkProvider::retryAll()
 {
-    alleErneutVersuchenAsync().then([](bool) {});
+    retryAllAsync().then([](bool) {});
 }
 
-void NetworkProvider::konfliktErneutVersuchen(const QString &id)
+void NetworkProvider::retryConflict(const QString &id)
 {
     if (m_busy)
         return;
@@ -329,22 +312,22 @@ void NetworkProvider::konfliktErneutVersuchen(const QString &id)
         QPointer<NetworkProvider> guard(self);
         QStringList ids;
         ids << id;
-        co_await self->konflikteWiederholenAsync(ids);
+        co_await self->retryConflictsAsync(ids);
         if (!guard)
             co_return;
-        self->refreshKonflikte();
-        self->ladeKonflikte();
+        self->refreshConflicts();
+        self->loadConflicts();
         self->setBusy(false);
     }(this, id).then([] {});
 }
 
-void NetworkProvider::konfliktVerwerfen(const QString &id)
+void NetworkProvider::discardConflict(const QString &id)
 {
     if (m_busy)
         return;
-    m_queue->verwerfeKonflikt(id);
-    refreshKonflikte();
-    ladeKonflikte();
+    m_queue->discardConflict(id);
+    refreshConflicts();
+    loadConflicts();
 }
 
 void NetworkProvider::onNetworkEvent(bool up)
@@ -390,12 +373,12 @@ void NetworkProvider::setSyncing(bool v)
     emit textChanged();
 }
 
-void NetworkProvider::setKonflikte(int v)
+void NetworkProvider::setConflictCount(int v)
 {
-    if (m_konflikte == v)
+    if (m_conflictCount == v)
         return;
-    m_konflikte = v;
-    emit konflikteChanged();
+    m_conflictCount = v;
+    emit conflictCountChanged();
     emit textChanged();
 }
 

@@ -5,6 +5,8 @@
 #include "core/offline/mutationqueue.h"
 #include "core/recordlistmodel.h"
 
+#include "core/services.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -24,11 +26,11 @@ class PhotoQueue;
 
 
 // "✖ 3 Änderungen wurden nicht übertragen — tippen" and the other banner lines.
-QString bannerText(bool online, bool syncing, int pending, int konflikte);
+QString bannerText(bool online, bool syncing, int pending, int conflictCount);
 // The text of the dialog "Nicht übertragen".
-QString nichtUebertragenText(int count);
+QString notSentText(int count);
 // "dd.MM.yyyy HH:mm" in local time.
-QString konfliktZeit(qint64 msSinceEpoch);
+QString conflictTime(qint64 msSinceEpoch);
 
 class NetworkProvider : public QObject
 {
@@ -38,11 +40,13 @@ class NetworkProvider : public QObject
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
     Q_PROPERTY(int pendingMutations READ pendingMutations NOTIFY pendingMutationsChanged)
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
-    Q_PROPERTY(int konflikte READ konflikte NOTIFY konflikteChanged)
+    Q_PROPERTY(int conflictCount READ conflictCount NOTIFY conflictCountChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
-    Q_PROPERTY(bool konflikteLaden READ konflikteLaden NOTIFY konflikteLadenChanged)
-    Q_PROPERTY(tarnel::RecordListModel *konfliktListe READ konfliktListe CONSTANT)
+    Q_PROPERTY(bool conflictsLoading READ conflictsLoading NOTIFY conflictsLoadingChanged)
+    Q_PROPERTY(tarnel::RecordListModel *conflicts READ conflicts CONSTANT)
+    TARNEL_QML_SERVICE(NetworkProvider)
+
 public:
     static constexpr int kBatchMs = 400;
     static constexpr int kCheckMs = 15000;
@@ -51,17 +55,14 @@ public:
     // null = the process-wide queues. Not default-constructible, so QML asks create().
     NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObject *parent);
     ~NetworkProvider() override;
-    static NetworkProvider *instance();
-    static void setInstance(NetworkProvider *provider);
-    static NetworkProvider *create(QQmlEngine *, QJSEngine *);
 
     bool online() const { return m_online; }
     int pendingMutations() const { return m_pending; }
     bool syncing() const { return m_syncing; }
-    int konflikte() const { return m_konflikte; }
+    int conflictCount() const { return m_conflictCount; }
     bool busy() const { return m_busy; }
-    bool konflikteLaden() const { return m_laden; }
-    RecordListModel *konfliktListe() const { return m_liste; }
+    bool conflictsLoading() const { return m_loadingConflicts; }
+    RecordListModel *conflicts() const { return m_conflictList; }
 
     // The server answers (any HTTP reply); false when the system reports no network or the
     // probe gets no reply. A probe is reused for 2 s unless reset.
@@ -69,21 +70,21 @@ public:
     void resetOnlineProbe() { m_probe.reset(); }
 
     // Replays both queues once (never twice at once).
-    QCoro::Task<void> synchronisiere();
+    QCoro::Task<void> synchronize();
     QCoro::Task<void> triggerSyncAsync();
-    QCoro::Task<int> konflikteWiederholenAsync(QStringList ids = {});
+    QCoro::Task<int> retryConflictsAsync(QStringList ids = {});
     // The list sheet's main button: true when every change went through.
-    QCoro::Task<bool> alleErneutVersuchenAsync();
+    QCoro::Task<bool> retryAllAsync();
 
     Q_INVOKABLE void triggerSync();
-    Q_INVOKABLE void refreshKonflikte();
-    Q_INVOKABLE void konflikteWiederholen();
-    Q_INVOKABLE void ladeKonflikte();
-    Q_INVOKABLE void alleErneutVersuchen();
-    Q_INVOKABLE void konfliktErneutVersuchen(const QString &id);
-    Q_INVOKABLE void konfliktVerwerfen(const QString &id);
+    Q_INVOKABLE void refreshConflicts();
+    Q_INVOKABLE void retryConflicts();
+    Q_INVOKABLE void loadConflicts();
+    Q_INVOKABLE void retryAll();
+    Q_INVOKABLE void retryConflict(const QString &id);
+    Q_INVOKABLE void discardConflict(const QString &id);
     // The banner's line for the current state.
-    QString text() const { return bannerText(m_online, m_syncing, m_pending, m_konflikte); }
+    QString text() const { return bannerText(m_online, m_syncing, m_pending, m_conflictCount); }
 
     // Called after a replay that sent changes (the root reloads its lists).
     void setRefreshCallback(std::function<void()> cb) { m_refresh = std::move(cb); }
@@ -99,22 +100,22 @@ signals:
     void onlineChanged();
     void pendingMutationsChanged();
     void syncingChanged();
-    void konflikteChanged();
+    void conflictCountChanged();
     void textChanged();
     void busyChanged();
-    void konflikteLadenChanged();
+    void conflictsLoadingChanged();
     void changesSent();
     void photoSynced(const QString &id);
     void syncFinished();
     // The list sheet closes when everything went through.
-    void alleErneutVersuchtFertig(bool allesUebertragen);
+    void retryAllFinished(bool allSent);
 
 private:
     void start();
     void setOnline(bool v);
     void setPending(int v);
     void setSyncing(bool v);
-    void setKonflikte(int v);
+    void setConflictCount(int v);
     void setBusy(bool v);
     void updatePending();
     void updateCheckTimer();
@@ -122,7 +123,7 @@ private:
 
     QPointer<MutationQueue> m_queue;
     QPointer<PhotoQueue> m_photos;
-    RecordListModel *m_liste;
+    RecordListModel *m_conflictList;
     QTimer m_batch;
     QTimer m_check;
     std::optional<bool> m_probe;
@@ -132,10 +133,10 @@ private:
     bool m_online = false;
     int m_pending = 0;
     bool m_syncing = false;
-    int m_konflikte = 0;
+    int m_conflictCount = 0;
     int m_lastKnown = 0;
     bool m_busy = false;
-    bool m_laden = false;
+    bool m_loadingConflicts = false;
     bool m_quiet = false;
 };
 

@@ -1,4 +1,5 @@
 #include "core/offline/offlinecache.h"
+#include "core/services.h"
 #include "core/kvstore.h"
 
 #include <QDateTime>
@@ -11,7 +12,7 @@ namespace tarnel {
 namespace {
 KvStore *pick(KvStore *s)
 {
-    return s ? s : KvStore::instance();
+    return s ? s : tarnel::service<KvStore>();
 }
 bool validUser(const QString &userId)
 {

@@ -1,4 +1,5 @@
 #include "core/offline/photoqueue.h"
+#include "core/services.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/errorreporting.h"
@@ -26,7 +27,6 @@
 namespace tarnel {
 
 namespace {
-QPointer<PhotoQueue> g_instance;
 
 QString localPathOf(const QString &uri)
 {
@@ -91,15 +91,15 @@ CompressedPhoto copyAndCompressToLocal(const QString &uri)
         out.error = QString::fromUtf8("Das Foto konnte nicht gelesen werden.");
         return out;
     }
-    if (image.width() > kFotoBreite)
-        image = image.scaledToWidth(kFotoBreite, Qt::SmoothTransformation);
+    if (image.width() > kPhotoWidth)
+        image = image.scaledToWidth(kPhotoWidth, Qt::SmoothTransformation);
     if (!QDir().mkpath(photoQueueDirectory())) {
         out.error = QString::fromUtf8("Das Foto konnte nicht gespeichert werden.");
         return out;
     }
     const QString path = photoQueueDirectory() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.convertToFormat(QImage::Format_RGB32).save(&file, "JPG", kFotoQualitaet)
+    if (!file.open(QIODevice::WriteOnly) || !image.convertToFormat(QImage::Format_RGB32).save(&file, "JPG", kPhotoQuality)
         || !file.commit()) {
         out.error = QString::fromUtf8("Das Foto konnte nicht gespeichert werden.");
         return out;
@@ -131,21 +131,9 @@ PhotoQueue::PhotoQueue(MutationQueue *queue, QObject *parent) : QObject(parent),
 
 PhotoQueue::~PhotoQueue()
 {
-    if (g_instance == this)
-        g_instance = nullptr;
 }
 
-PhotoQueue *PhotoQueue::instance()
-{
-    if (!g_instance)
-        g_instance = new PhotoQueue(MutationQueue::instance(), QCoreApplication::instance());
-    return g_instance;
-}
 
-void PhotoQueue::setInstance(PhotoQueue *queue)
-{
-    g_instance = queue;
-}
 
 void PhotoQueue::editQueue(const QString &userId, const std::function<void(QJsonArray &)> &edit)
 {
@@ -159,7 +147,7 @@ bool PhotoQueue::enqueueUpload(QJsonObject upload)
 {
     const QString uid = m_queue->currentUserId();
     if (uid.isEmpty() || upload.value("id").toString().isEmpty()) {
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
                       uid.isEmpty() ? QString::fromUtf8("niemand angemeldet") : QString::fromUtf8("ohne id"));
         return false;
     }
@@ -170,7 +158,7 @@ bool PhotoQueue::enqueueUpload(QJsonObject upload)
             return true;   // already queued
     list.append(upload);
     if (!m_queue->writeList(photoQueueKey(uid), list)) {
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
                       QString::fromUtf8("Speicherfehler"));
         return false;
     }
@@ -218,7 +206,7 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
         const QString localUri = p.value("localUri").toString();
         const std::optional<QByteArray> bytes = photoBytes(localUri);
         if (!bytes) {
-            protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Foto nicht mehr vorhanden, aus der Warteschlange entfernt"),
+            logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto nicht mehr vorhanden, aus der Warteschlange entfernt"),
                           localUri);
             drop(id);
             continue;
@@ -253,8 +241,8 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
             emit photoSynced(id);
             continue;
         }
-        if (istNetzfehler(err)) {
-            protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Foto-Upload unterbrochen, keine Verbindung"),
+        if (isNetworkError(err)) {
+            logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto-Upload unterbrochen, keine Verbindung"),
                           err.message);
             break;
         }
@@ -284,7 +272,7 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
                     list.replace(i, o);
                 }
         });
-        protokolliere(QStringLiteral("Queue"), QString::fromUtf8("Foto vorerst nicht hochgeladen"), err.message);
+        logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto vorerst nicht hochgeladen"), err.message);
         co_await m_wait(retryWaitMs(tries));
     }
     m_running = false;
@@ -305,7 +293,7 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
         BackendClient *storage = m_storageClient ? m_storageClient : db;
         const BackendError removed = co_await storageRemove(bucket, paths, storage);
         if (removed)
-            protokolliere(QStringLiteral("Storage"), QString::fromUtf8("Foto-Datei konnte nicht gelöscht werden"),
+            logLine(QStringLiteral("Storage"), QString::fromUtf8("Foto-Datei konnte nicht gelöscht werden"),
                           removed.message);
     }
     const QString uid = m_queue->currentUserId();
@@ -323,7 +311,7 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
 
 QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *client)
 {
-    const StorageResult r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSekunden, QString(), client);
+    const StorageResult r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSeconds, QString(), client);
     if (r.error) {
         qWarning().noquote() << QString::fromUtf8("[storage] Keine signierte URL für ") + bucket + u'/' + path
                                     + QStringLiteral(": ")
@@ -337,10 +325,10 @@ QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *c
 namespace {
 QCoro::Task<bool> updatePhotoField(QString id, QString table, QJsonObject values, BackendClient *client)
 {
-    BackendClient *db = client ? client : BackendClient::instance();
+    BackendClient *db = client ? client : tarnel::service<BackendClient>();
     const Response r = co_await db->from(table).update(values, true).eq("id", id).exec();
     if (r.error) {
-        protokolliere(table, QString::fromUtf8("Foto konnte nicht geändert werden"), r.error.message);
+        logLine(table, QString::fromUtf8("Foto konnte nicht geändert werden"), r.error.message);
         co_return false;
     }
     co_return !r.rows().isEmpty();

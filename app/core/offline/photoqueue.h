@@ -21,8 +21,8 @@ namespace tarnel {
 class BackendClient;
 class MutationQueue;
 
-constexpr int kFotoBreite = 1600;
-constexpr int kFotoQualitaet = 70;   // JPEG quality 0.7
+constexpr int kPhotoWidth = 1600;
+constexpr int kPhotoQuality = 70;   // JPEG quality 0.7
 
 QString photoQueueDirectory();
 // Deletes a queued photo's file; only files inside the photo folder are touched.
@@ -59,8 +59,6 @@ public:
     // Works on the lists of `queue`'s signed-in user, with its store and client.
     explicit PhotoQueue(MutationQueue *queue, QObject *parent = nullptr);
     ~PhotoQueue() override;
-    static PhotoQueue *instance();
-    static void setInstance(PhotoQueue *queue);
 
     void setWaiter(Waiter waiter) { m_wait = std::move(waiter); }
     void setOnlineCheck(std::function<bool()> check) { m_online = std::move(check); }

@@ -23,12 +23,12 @@ Popup {
     enter: Transition { NumberAnimation { property: "x"; from: sheet.width; to: 0; duration: 300; easing.type: Easing.OutCubic } }
     exit: Transition { NumberAnimation { property: "x"; from: 0; to: sheet.width; duration: 300; easing.type: Easing.InCubic } }
 
-    onAboutToShow: NetworkProvider.ladeKonflikte()
+    onAboutToShow: NetworkProvider.loadConflicts()
 
     Connections {
         target: NetworkProvider
-        function onAlleErneutVersuchtFertig(allesUebertragen) {
-            if (allesUebertragen)
+        function onRetryAllFinished(allSent) {
+            if (allSent)
                 sheet.close()
         }
     }
@@ -69,7 +69,7 @@ Popup {
         }
 
         BusyIndicator {
-            running: NetworkProvider.konflikteLaden
+            running: NetworkProvider.conflictsLoading
             visible: running
             palette.dark: AppTheme.text
             Layout.alignment: Qt.AlignHCenter
@@ -77,7 +77,7 @@ Popup {
 
         AppEmptyState {
             objectName: "leer"
-            visible: !NetworkProvider.konflikteLaden && liste.count === 0
+            visible: !NetworkProvider.conflictsLoading && liste.count === 0
             iconName: "check-all"
             iconColor: AppTheme.success
             text: "Alles übertragen — nichts offen."
@@ -92,7 +92,7 @@ Popup {
             iconName: "refresh"
             Layout.fillWidth: true
             text: sheet.busy ? "Wird übertragen…" : "Alle erneut versuchen (" + liste.count + ")"
-            onClicked: NetworkProvider.alleErneutVersuchen()
+            onClicked: NetworkProvider.retryAll()
         }
 
         ListView {
@@ -102,7 +102,7 @@ Popup {
             Layout.fillHeight: true
             clip: true
             spacing: 8
-            model: NetworkProvider.konfliktListe
+            model: NetworkProvider.conflicts
             delegate: AppCard {
                 id: card
                 required property string konfliktId
@@ -144,7 +144,7 @@ Popup {
                         iconName: "refresh"
                         text: "Erneut versuchen"
                         canPress: !sheet.busy
-                        onClicked: NetworkProvider.konfliktErneutVersuchen(card.konfliktId)
+                        onClicked: NetworkProvider.retryConflict(card.konfliktId)
                     }
                     AppButton {
                         kind: "danger"
@@ -175,7 +175,7 @@ Popup {
         buttons: [{ text: "Abbrechen", style: "cancel" }, { text: "Verwerfen", style: "destructive" }]
         onChosen: index => {
             if (index === 1)
-                NetworkProvider.konfliktVerwerfen(bestaetigung.konfliktId)
+                NetworkProvider.discardConflict(bestaetigung.konfliktId)
             bestaetigung.close()
         }
     }

@@ -8,9 +8,9 @@ Item {
     id: banner
 
     readonly property bool shown: !NetworkProvider.online || NetworkProvider.pendingMutations > 0
-                                  || NetworkProvider.konflikte > 0
+                                  || NetworkProvider.conflictCount > 0
     // First match wins: conflicts, syncing, pending, offline.
-    readonly property string state_: NetworkProvider.konflikte > 0 ? "konflikte"
+    readonly property string state_: NetworkProvider.conflictCount > 0 ? "konflikte"
                                    : (NetworkProvider.online && NetworkProvider.pendingMutations > 0
                                       ? (NetworkProvider.syncing ? "sync" : "ausstehend") : "offline")
     readonly property string text: NetworkProvider.text

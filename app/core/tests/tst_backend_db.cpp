@@ -1,9 +1,9 @@
 // The backend client against the real tarnel-server on a real PostgreSQL: every builder
-// method, ladeAlle's edge cases, session-less REST, and the session (sign-in, restart of the
+// method, loadAll's edge cases, session-less REST, and the session (sign-in, restart of the
 // client, refresh). Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "core/authclient.h"
 #include "core/backendclient.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/secretstore.h"
 #include "core/storage.h"
 #include "testserver.h"
@@ -236,45 +236,45 @@ private slots:
         QCOMPARE(QCoro::waitFor(q("core_items").select("id").gte("id", 100).countOnly().exec()).count.value_or(-1), 0);
     }
 
-    void ladeAlleExactlyOnePage()
+    void loadAllExactlyOnePage()
     {
         int built = 0;
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] {
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] {
             ++built;
             return q("core_thousand").select("id").order("id");
         }));
         QVERIFY(!r.error.isError());
         QCOMPARE(r.data.size(), 1000);
         QCOMPARE(built, 2);   // the second request comes back empty
-        QVERIFY(!r.gedeckelt);
+        QVERIFY(!r.capped);
     }
 
-    void ladeAlleStopsAtTheSafetyLimit()
+    void loadAllStopsAtTheSafetyLimit()
     {
         g_log.clear();
         g_prev = qInstallMessageHandler(capture);
         int built = 0;
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] {
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] {
             ++built;
             return q("core_big").select("id,v").order("id");
         }));
         qInstallMessageHandler(g_prev);
         QVERIFY(!r.error.isError());
         QCOMPARE(r.data.size(), 50000);
-        QVERIFY(r.gedeckelt);
+        QVERIFY(r.capped);
         QCOMPARE(built, 50);
         QCOMPARE(r.data.first().value("id").toInteger(), 1);
         QCOMPARE(r.data.last().value("id").toInteger(), 50000);
-        QCOMPARE(g_log.filter("[ladeAlle] Reißleine bei 50000 Zeilen gezogen").size(), 1);
+        QCOMPARE(g_log.filter("[loadAll] Reißleine bei 50000 Zeilen gezogen").size(), 1);
     }
 
-    void ladeAlleErrorOnThirdPage()
+    void loadAllErrorOnThirdPage()
     {
-        const LadeAlleResult r = QCoro::waitFor(ladeAlle([&] { return q("core_boom").select("id,x").order("id"); }));
+        const LoadAllResult r = QCoro::waitFor(loadAll([&] { return q("core_boom").select("id,x").order("id"); }));
         QVERIFY(r.error.isError());
         QCOMPARE(r.error.code, QString("22012"));   // division by zero from page 3 on
         QCOMPARE(r.data.size(), 2000);
-        QVERIFY(!r.gedeckelt);
+        QVERIFY(!r.capped);
     }
 
     void networkFailureIsMarked()

@@ -1,10 +1,12 @@
-// Pure pieces of the backend access: paging of ladeAlle, failure reporting, absence masking,
+// Pure pieces of the backend access: paging of loadAll, failure reporting, absence masking,
 // Base64, server-function failure order, change-feed messages, session form and storage.
 #include "core/absences.h"
+#include "core/services.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
+#include "core/appdialog.h"
 #include "core/errorreporting.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/realtimeclient.h"
 #include "core/secretstore.h"
 #include "core/storage.h"
@@ -62,8 +64,8 @@ struct FakeTable
     }
 };
 
-const QString kReissleine = QStringLiteral(
-    "[ladeAlle] Reißleine bei 50000 Zeilen gezogen — die Liste ist unvollständig. Fehlt ein organization_id-Filter?");
+const QString kLimitLine = QStringLiteral(
+    "[loadAll] Reißleine bei 50000 Zeilen gezogen — die Liste ist unvollständig. Fehlt ein organization_id-Filter?");
 
 } // namespace
 
@@ -78,13 +80,13 @@ private slots:
     }
     void cleanup() { qInstallMessageHandler(g_prev); }
 
-    void ladeAllePaging_data()
+    void loadAllPaging_data()
     {
         QTest::addColumn<qint64>("total");
         QTest::addColumn<int>("failOnCall");
         QTest::addColumn<int>("expectRows");
         QTest::addColumn<int>("expectCalls");
-        QTest::addColumn<bool>("gedeckelt");
+        QTest::addColumn<bool>("capped");
         QTest::addColumn<bool>("error");
         QTest::newRow("empty") << qint64(0) << 0 << 0 << 1 << false << false;
         QTest::newRow("short first page") << qint64(999) << 0 << 999 << 1 << false << false;
@@ -94,53 +96,55 @@ private slots:
         QTest::newRow("error on the third page") << qint64(10000) << 3 << 2000 << 3 << false << true;
         QTest::newRow("error on the first page") << qint64(10000) << 1 << 0 << 1 << false << true;
     }
-    void ladeAllePaging()
+    void loadAllPaging()
     {
         QFETCH(qint64, total);
         QFETCH(int, failOnCall);
         FakeTable t;
         t.total = total;
         t.failOnCall = failOnCall;
-        const LadeAlleResult r = QCoro::waitFor(ladeAlleSeiten(t.fetcher()));
+        const LoadAllResult r = QCoro::waitFor(loadAllPages(t.fetcher()));
         QTEST(int(r.data.size()), "expectRows");
         QTEST(t.calls, "expectCalls");
-        QTEST(r.gedeckelt, "gedeckelt");
+        QTEST(r.capped, "capped");
         QTEST(r.error.isError(), "error");
         for (int i = 0; i < r.data.size(); ++i)
             QCOMPARE(r.data[i].value("id").toInt(), i);   // in the order the pages came
         for (int i = 0; i < t.ranges.size(); ++i)
             QCOMPARE(t.ranges[i], qMakePair(qint64(i) * 1000, qint64(i) * 1000 + 999));
-        QCOMPARE(g_log.count(kReissleine), r.gedeckelt ? 1 : 0);
+        QCOMPARE(g_log.count(kLimitLine), r.capped ? 1 : 0);
     }
 
-    void meldeFehlerReportsOnlyErrors()
+    void reportErrorReportsOnlyErrors()
     {
-        DialogService *dialogs = DialogService::instance();
-        QSignalSpy spy(dialogs, &DialogService::alertRequested);
-        QVERIFY(!meldeFehler(BackendError(), "Das Speichern der Notiz"));
-        QVERIFY(!protokolliereFehler(BackendError(), "Das Speichern der Notiz"));
+        AppDialog queue(nullptr);
+        provide(&queue);
+        AppDialog *dialogs = tarnel::service<AppDialog>();
+        QSignalSpy spy(dialogs, &AppDialog::queued);
+        QVERIFY(!reportError(BackendError(), "Das Speichern der Notiz"));
+        QVERIFY(!logError(BackendError(), "Das Speichern der Notiz"));
         QCOMPARE(spy.count(), 0);
         QVERIFY(g_log.isEmpty());
 
         const BackendError e = BackendError::make("new row violates row-level security policy", "42501", 403);
-        QVERIFY(meldeFehler(e, "Das Speichern der Notiz"));
+        QVERIFY(reportError(e, "Das Speichern der Notiz"));
         QCOMPARE(g_log, QStringList{"[DB] Das Speichern der Notiz fehlgeschlagen: new row violates row-level security policy"});
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("Nicht gespeichert"));
         QCOMPARE(spy.at(0).at(1).toString(),
                  QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
 
-        QVERIFY(protokolliereFehler(e, "Das Sichern im Hintergrund"));
+        QVERIFY(logError(e, "Das Sichern im Hintergrund"));
         QCOMPARE(spy.count(), 1);   // log only
         QCOMPARE(g_log.size(), 2);
 
         // Dialogs queue: the second waits until the first is closed.
-        QVERIFY(meldeFehler(BackendError::make("zwei"), "Das Löschen"));
+        QVERIFY(reportError(BackendError::make("zwei"), "Das Löschen"));
         QCOMPARE(dialogs->pending(), 2);
-        QCOMPARE(dialogs->text(), QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
-        dialogs->acknowledge();
-        QCOMPARE(dialogs->text(), QString("Das Löschen ist fehlgeschlagen: zwei"));
-        dialogs->acknowledge();
+        QCOMPARE(dialogs->message(), QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
+        dialogs->dismiss();
+        QCOMPARE(dialogs->message(), QString("Das Löschen ist fehlgeschlagen: zwei"));
+        dialogs->dismiss();
         QVERIFY(!dialogs->active());
     }
 

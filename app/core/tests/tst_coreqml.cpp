@@ -1,8 +1,11 @@
-// QML side of the core: the singletons QML sees are the process-wide C++ instances, and
-// AlertHost shows the dialogs meldeFehler queues, one after the other.
+// QML side of the core: the singletons QML sees are the process-wide C++ instances the
+// start-up wiring provides.
+#include "core/appdialog.h"
 #include "core/errorreporting.h"
+#include "core/services.h"
 #include "core/filearea.h"
 #include "core/recordlistmodel.h"
+#include "testservices.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,7 +21,21 @@ using namespace tarnel;
 class CoreQmlTest : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_tmp;
+    std::unique_ptr<KvStore> m_kv;
+    std::unique_ptr<BackendClient> m_client;
+    std::unique_ptr<test::CoreServices> m_services;
+
 private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_kv = std::make_unique<KvStore>(m_tmp.filePath("kv.sqlite"));
+        m_client = std::make_unique<BackendClient>(QUrl("http://127.0.0.1:9"), "test");
+        m_services = std::make_unique<test::CoreServices>(m_kv.get(), m_client.get(), false);
+    }
+    void cleanupTestCase() { m_services.reset(); }
+
     void singletonsAreTheProcessWideInstances()
     {
         QQmlEngine engine;
@@ -26,45 +43,17 @@ private slots:
         QQmlComponent c(&engine);
         c.setData("import QtQml\nimport Tarnel.Core\nQtObject {\n"
                   "  property string docs: FileArea.documentDirectory\n"
-                  "  function melde() { DialogService.alert('Titel', 'Text aus QML') }\n}",
+                  "  function melde() { AppDialog.alert('Titel', 'Text aus QML') }\n}",
                   QUrl("qrc:/t.qml"));
         std::unique_ptr<QObject> o(c.create());
         QVERIFY2(o, qPrintable(c.errorString()));
-        QCOMPARE(o->property("docs").toString(), FileArea::instance()->documentDirectory());
+        QCOMPARE(o->property("docs").toString(), tarnel::service<FileArea>()->documentDirectory());
         QMetaObject::invokeMethod(o.get(), "melde");
-        QCOMPARE(DialogService::instance()->text(), QString("Text aus QML"));
-        DialogService::instance()->acknowledge();
-        QVERIFY(!DialogService::instance()->active());
+        QCOMPARE(tarnel::service<AppDialog>()->message(), QString("Text aus QML"));
+        tarnel::service<AppDialog>()->dismiss();
+        QVERIFY(!tarnel::service<AppDialog>()->active());
     }
 
-    void alertHostShowsQueuedDialogs()
-    {
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent c(&engine);
-        c.setData("import QtQuick\nimport QtQuick.Window\nimport Tarnel.Core\n"
-                  "Window { width: 640; height: 480; visible: true\n"
-                  "  property alias host: host\n  AlertHost { id: host }\n}",
-                  QUrl("qrc:/w.qml"));
-        std::unique_ptr<QObject> w(c.create());
-        QVERIFY2(w, qPrintable(c.errorString()));
-        QObject *host = w->property("host").value<QObject *>();
-        QVERIFY(host);
-        QVERIFY(!host->property("visible").toBool());
-
-        QVERIFY(meldeFehler(BackendError::make("Netzwerk weg"), "Das Speichern der Notiz"));
-        QVERIFY(meldeFehler(BackendError::make("zweiter"), "Das Löschen"));
-        QTRY_VERIFY(host->property("opened").toBool());
-        QCOMPARE(host->property("title").toString(), QString("Nicht gespeichert"));
-        QCOMPARE(DialogService::instance()->text(), QString("Das Speichern der Notiz ist fehlgeschlagen: Netzwerk weg"));
-
-        QMetaObject::invokeMethod(host, "accept");   // the user answers: the next one comes
-        QTRY_COMPARE(DialogService::instance()->text(), QString("Das Löschen ist fehlgeschlagen: zweiter"));
-        QTRY_VERIFY(host->property("opened").toBool());
-        QMetaObject::invokeMethod(host, "accept");
-        QTRY_VERIFY(!DialogService::instance()->active());
-        QTRY_VERIFY(!host->property("visible").toBool());
-    }
 
     void recordModelTakesRowsAndPatches()
     {

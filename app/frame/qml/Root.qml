@@ -5,9 +5,10 @@ import Tarnel.Core
 import Tarnel.Account
 import Tarnel.Frame
 
-// The root of one window's interface: starts the shared services, shows a spinner until the
-// session is known, then the overlays and the route group the route guard allows. The host
-// sets `route`; everything inside is laid out before the zoom, which scales the whole page.
+// The root of one window's interface: shows a spinner until the session is known, then the
+// banners and the route group the route guard allows. The shared services are built and started
+// by the process's start-up wiring before the first window. The host sets `route`; everything
+// inside is laid out before the zoom, which scales the whole page.
 Item {
     id: root
 
@@ -17,7 +18,6 @@ Item {
     property var auth: AuthProvider
     property var theme: ThemeProvider
     property var flags: ModeFlags
-    property bool startServices: true
     // A desktop window is never a tablet device; its width decides.
     property bool deviceTablet: false
 
@@ -31,7 +31,7 @@ Item {
     readonly property real layoutHeight: height / zoom
     readonly property bool hasSession: !!auth.session && Object.keys(auth.session).length > 0
     readonly property bool profileLoaded: !!auth.profile && Object.keys(auth.profile).length > 0
-    // useAppMode, useResponsive, usePolierPermissions of this window.
+    // The mode, layout class and foreman permissions of this window.
     readonly property var appMode: FrameRules.appMode(auth.profile || {}, auth.organization || {}, layoutWidth,
                                                       flags.forceSellanPhone, flags.forceZuvoTablet, deviceTablet)
     readonly property bool isSellanUI: appMode.isSellanUI
@@ -64,8 +64,6 @@ Item {
     Component.onCompleted: {
         // The shared controls (Tarnel.Core, below account and frame) draw in the theme's colours.
         AppTheme.colors = Qt.binding(function () { return root.colors })
-        if (startServices)
-            FrameServices.start()
         currentRoute = route
         scheduleGuard()
     }
@@ -124,16 +122,8 @@ Item {
             Loader {
                 objectName: "offlineBanner"
                 Layout.fillWidth: true
-                readonly property string file: "qrc:/qt/qml/Tarnel/Core/qml/OfflineBanner.qml"
-                active: root.ready && FrameRules.resourceExists(file)
-                source: active ? file : ""
-            }
-            Loader {
-                objectName: "updateBannerSlot"
-                Layout.fillWidth: true
-                readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/UpdateBanner.qml"
-                active: root.ready && FrameRules.resourceExists(file)
-                source: active ? file : ""
+                active: root.ready
+                sourceComponent: Component { OfflineBanner {} }
             }
 
             // The route stack: one route group at a time.
@@ -147,29 +137,6 @@ Item {
                                : shownGroup === "zuvo" || shownGroup === "sellan" ? modeGroup
                                : shownGroup === "shared" ? sharedGroup : null
             }
-        }
-
-        // Overlays above every screen; later screens fill these slots.
-        Loader {
-            objectName: "drawerSlot"
-            anchors.fill: parent
-            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/SideDrawer.qml"
-            active: root.ready && FrameRules.resourceExists(file)
-            source: active ? file : ""
-        }
-        Loader {
-            objectName: "searchSlot"
-            anchors.fill: parent
-            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/SearchOverlay.qml"
-            active: root.ready && FrameRules.resourceExists(file)
-            source: active ? file : ""
-        }
-        Loader {
-            objectName: "privacySlot"
-            anchors.fill: parent
-            readonly property string file: "qrc:/qt/qml/Tarnel/Frame/qml/PrivacyNotice.qml"
-            active: root.ready && FrameRules.resourceExists(file)
-            source: active ? file : ""
         }
     }
 
@@ -212,7 +179,6 @@ Item {
         return parts.length > 1 ? parts[1] : "index"
     }
 
-    // The window's own dialogs: errors of the services and the app's dialog call.
-    AlertHost {}
+    // The window's own dialogs: the app's one dialog queue, errors of the services included.
     DialogHost {}
 }

@@ -3,7 +3,11 @@
 #include "core/backendclient.h"
 #include "core/realtimeclient.h"
 #include "frame/push.h"
+#include "frame/registry.h"
 #include "frame/watchers.h"
+#include "material/materialmodule.h"
+#include "time/timemodule.h"
+#include "projects/projectsmodule.h"
 #include "httpreceiver.h"
 
 #include <QJsonArray>
@@ -16,6 +20,17 @@
 
 using namespace tarnel;
 using namespace tarnel::frame;
+
+namespace {
+// The watchers the areas register at start-up.
+QList<WatchSpec> areaWatches()
+{
+    AreaRegistry registry;
+    projects::registerModule(registry);
+    material::registerModule(registry);
+    return registry.watches();
+}
+} // namespace
 
 using tarnel::testing::HttpReceiver;
 using tarnel::testing::Recorded;
@@ -55,7 +70,7 @@ void TstFrameBackend::pushGoesToTheServerFunction()
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
 
-    const PushResult r = await(push.sendKolonnePush({"u1", "u2"}, 7.5, "Dach Müller"));
+    const PushResult r = await(time::sendKolonnePush(push, {"u1", "u2"}, 7.5, "Dach Müller"));
     QVERIFY(r.delivered);
     QCOMPARE(r.sent, 2);
     const auto calls = rx.to("/functions/v1/push-send");
@@ -74,7 +89,7 @@ void TstFrameBackend::reminderMultiReportsCounts()
     rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":1,"withoutToken":2})")); };
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    const PushResult r = await(push.sendReminderPushMulti({"u1", "u2", "u3"}, " Stunden fehlen "));
+    const PushResult r = await(time::sendReminderPushMulti(push, {"u1", "u2", "u3"}, " Stunden fehlen "));
     QCOMPARE(r.sent, 1);
     QCOMPARE(r.withoutToken, 2);
     QCOMPARE(bodyOf(rx.requests.first()).value("text").toString(), QStringLiteral("Stunden fehlen"));
@@ -87,7 +102,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
         rx.answer = [](const Recorded &) { return qMakePair(500, QByteArray(R"({"error":"Push-Dienst aus"})")); };
         BackendClient client(rx.url(), "anon");
         PushSender push(&client, [] { return QStringLiteral("u-me"); });
-        const PushResult r = await(push.sendStundenPush("u1", "2026-12-14", "Halle", false));
+        const PushResult r = await(time::sendHoursPush(push, "u1", "2026-12-14", "Halle", false));
         QVERIFY(!r.delivered);
         QCOMPARE(r.sent, 0);
         QCOMPARE(rx.requests.size(), 1);
@@ -99,7 +114,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
     closed.close();
     BackendClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    const PushResult r = await(push.sendAbsenceDecisionPush("u1", "Urlaub", true));
+    const PushResult r = await(time::sendAbsenceDecisionPush(push, "u1", "Urlaub", true));
     QVERIFY(!r.delivered);
 }
 
@@ -108,9 +123,9 @@ void TstFrameBackend::nothingToSendSendsNothing()
     HttpReceiver rx;
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    await(push.sendReminderPush("u1", "   "));
-    await(push.sendKolonnePush({}, 8, "Dach"));
-    await(push.sendWareneingangPush("u-me", 2, "Holz AG", "Neubau"));
+    await(time::sendReminderPush(push, "u1", "   "));
+    await(time::sendKolonnePush(push, {}, 8, "Dach"));
+    await(material::sendGoodsReceiptPush(push, "u-me", 2, "Holz AG", "Neubau"));
     QCOMPARE(rx.requests.size(), 0);
 }
 
@@ -121,7 +136,7 @@ void TstFrameBackend::watchersFollowTheUser()
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client);
+    Watchers w(&client, areaWatches());
 
     w.setContext("w", "o1", "member");
     QCOMPARE(w.wanted(), (QStringList{"activity", "receipt"}));
@@ -158,7 +173,7 @@ void TstFrameBackend::watcherWaitsForItsTable()
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client);
+    Watchers w(&client, areaWatches());
     w.setTableRetryMs(300);
     w.setContext("w", "o1", "member");
     QTRY_COMPARE(w.running(), QStringList{"activity"});

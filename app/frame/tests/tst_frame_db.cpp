@@ -10,9 +10,11 @@
 #include "core/kvstore.h"
 #include "core/secretstore.h"
 #include "frame/push.h"
+#include "time/timemodule.h"
 #include "frame/themeprovider.h"
 #include "httpreceiver.h"
 #include "../../core/tests/testserver.h"
+#include "core/tests/testservices.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -84,7 +86,6 @@ class FrameDbTest : public QObject
         QObject *o = c.createWithInitialProperties({{"auth", QVariant::fromValue<QObject *>(d->auth)},
                                                     {"theme", QVariant::fromValue<QObject *>(m_theme)},
                                                     {"flags", QVariant::fromValue<QObject *>(m_flags)},
-                                                    {"startServices", false},
                                                     {"width", logicalWidth},
                                                     {"height", 800},
                                                     {"route", QStringLiteral("/")}});
@@ -107,6 +108,8 @@ class FrameDbTest : public QObject
         QVERIFY(!QCoro::waitFor(browser.auth()->signOut()).isError());
     }
 
+    std::unique_ptr<tarnel::test::CoreServices> m_core;
+
 private slots:
     void initTestCase()
     {
@@ -120,9 +123,8 @@ private slots:
         qputenv("TARNEL_PUSH_URL", m_pushService->url().toString().toUtf8());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"));
-        KvStore::setInstance(m_kv);
         // Services the root reaches by name must not talk to anything but this server.
-        BackendClient::setInstance(new BackendClient(m_server->url(), m_server->anonKey(), this));
+        m_core = std::make_unique<tarnel::test::CoreServices>(m_kv, new BackendClient(m_server->url(), m_server->anonKey(), this));
         m_theme = new frame::ThemeProvider(m_kv, this);
         m_flags = new frame::ModeFlagService(m_kv, this);
         m_engine = new QQmlEngine(this);
@@ -137,7 +139,7 @@ private slots:
     {
         delete m_engine;
         m_engine = nullptr;
-        KvStore::setInstance(nullptr);
+        m_core.reset();
         delete m_kv;
         delete m_server;
     }
@@ -197,7 +199,7 @@ private slots:
 
         // The chef reminds the worker (who has a token) and himself (who has none).
         m_pushService->requests.clear();
-        frame::PushResult r = QCoro::waitFor(push.sendReminderPushMulti({m_workerId, chefId}, " Bitte Stunden nachtragen "));
+        frame::PushResult r = QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
         QVERIFY(r.delivered);
         QCOMPARE(r.sent, 1);
         QCOMPARE(m_pushService->requests.size(), 1);
@@ -211,7 +213,7 @@ private slots:
 
         // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
         m_pushService->requests.clear();
-        r = QCoro::waitFor(push.sendStundenPush("00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
+        r = QCoro::waitFor(time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
         QVERIFY(!r.delivered);
         QCOMPARE(m_pushService->requests.size(), 0);
 

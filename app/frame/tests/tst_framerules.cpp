@@ -1,13 +1,16 @@
 // The frame's pure rules: mode choice, route guard, responsive measures, module switches,
 // foreman permissions, theme and zoom values with the stored keys, drafts, notification
 // preferences, push bodies, the watchers' texts and the dialog queue.
+#include "core/appdialog.h"
 #include "core/kvstore.h"
-#include "frame/appdialog.h"
 #include "frame/framerules.h"
 #include "frame/framestore.h"
 #include "frame/push.h"
 #include "frame/themeprovider.h"
 #include "frame/watchers.h"
+#include "material/materialmodule.h"
+#include "time/timemodule.h"
+#include "projects/projectsmodule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -351,12 +354,12 @@ void TstFrameRules::modulesWithOverrides()
     QCOMPARE(keys.size(), MODULE_LABELS().size());
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     QCOMPARE(MODULE_LABELS().value("baustelle_formulare"), QStringLiteral("Formulare & Checklisten"));
-    QCOMPARE(PLANUNG_KEYS(), keys.mid(0, 4));
+    QCOMPARE(kPlanungKeys(), keys.mid(0, 4));
 
-    QCOMPARE(getDocumentCategories(QJsonValue()), DEFAULT_DOCUMENT_CATEGORIES());
-    QCOMPARE(getDocumentCategories(QJsonArray()), DEFAULT_DOCUMENT_CATEGORIES());
+    QCOMPARE(getDocumentCategories(QJsonValue()), kDefaultDocumentCategories());
+    QCOMPARE(getDocumentCategories(QJsonArray()), kDefaultDocumentCategories());
     QCOMPARE(getDocumentCategories(QJsonArray{"Plan", "Fotos"}), (QStringList{"Plan", "Fotos"}));
-    QCOMPARE(DEFAULT_DOCUMENT_CATEGORIES(),
+    QCOMPARE(kDefaultDocumentCategories(),
              (QStringList{"Vertrag", "Angebot", "Rechnung", "Plan", "Genehmigung", "Sonstiges"}));
 }
 
@@ -386,7 +389,7 @@ void TstFrameRules::polierPermissions()
     QFETCH(QString, on);
     const auto perms = polierPermissionsFor(profile, org);
     QStringList got;
-    for (const QString &k : POLIER_PERMISSION_ORDER()) {
+    for (const QString &k : kPolierPermissionOrder()) {
         QVERIFY(perms.contains(k));
         if (perms.value(k))
             got << k;
@@ -401,7 +404,7 @@ void TstFrameRules::polierPermissions()
 
 void TstFrameRules::zoomAndThemeValues()
 {
-    QCOMPARE(ZOOM_PRESETS, (QList<double>{1, 0.9375, 0.875, 0.8125, 0.75}));
+    QCOMPARE(kZoomPresets, (QList<double>{1, 0.9375, 0.875, 0.8125, 0.75}));
     QCOMPARE(parseZoom("0.8125"), std::optional<double>(0.8125));
     QCOMPARE(parseZoom("1"), std::optional<double>(1.0));
     QVERIFY(!parseZoom("0.5"));
@@ -577,28 +580,28 @@ void TstFrameRules::pushBodies_data()
     QTest::addColumn<QString>("expected");   // compact JSON, or "-" for nothing to send
     const QString me = QStringLiteral("u-me");
 
-    QTest::newRow("kolonne") << kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
+    QTest::newRow("kolonne") << time::kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
                              << R"({"hours":7.5,"kind":"kolonne","recipients":["u1","u2"],"site":"Dach Müller"})";
-    QTest::newRow("kolonne without crew") << kolonnePushBody({}, 8, "Dach", me) << "-";
-    QTest::newRow("stunden edited") << stundenPushBody("u1", "2026-12-14", "Halle", true, me)
+    QTest::newRow("kolonne without crew") << time::kolonnePushBody({}, 8, "Dach", me) << "-";
+    QTest::newRow("stunden edited") << time::hoursPushBody("u1", "2026-12-14", "Halle", true, me)
                                     << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("stunden entered") << stundenPushBody("u1", "2026-12-14", "Halle", false, me)
+    QTest::newRow("stunden entered") << time::hoursPushBody("u1", "2026-12-14", "Halle", false, me)
                                      << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("reminder trimmed") << reminderPushBody({"u1"}, "  Stunden bitte \n", me)
+    QTest::newRow("reminder trimmed") << time::reminderPushBody({"u1"}, "  Stunden bitte \n", me)
                                       << R"({"kind":"reminder","recipients":["u1"],"text":"Stunden bitte"})";
-    QTest::newRow("reminder blank") << reminderPushBody({"u1"}, "   ", me) << "-";
+    QTest::newRow("reminder blank") << time::reminderPushBody({"u1"}, "   ", me) << "-";
     QTest::newRow("wareneingang to the creator")
-        << wareneingangPushBody("u1", 3, "Holz AG", "Neubau", me)
+        << material::goodsReceiptPushBody("u1", 3, "Holz AG", "Neubau", me)
         << R"({"count":3,"kind":"wareneingang","project":"Neubau","recipients":["u1"],"supplier":"Holz AG"})";
-    QTest::newRow("wareneingang: creator is the sender") << wareneingangPushBody(me, 3, "Holz AG", "Neubau", me)
+    QTest::newRow("wareneingang: creator is the sender") << material::goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me)
                                                          << "-";
     QTest::newRow("beanstandung: the server finds the admins")
-        << beanstandungPushBody("Holz AG", {"Latte gebrochen"})
+        << material::complaintPushBody("Holz AG", {"Latte gebrochen"})
         << R"({"items":["Latte gebrochen"],"kind":"beanstandung","supplier":"Holz AG"})";
-    QTest::newRow("absence request") << absenceRequestPushBody("Urlaub 1.–3.")
+    QTest::newRow("absence request") << time::absenceRequestPushBody("Urlaub 1.–3.")
                                      << R"({"kind":"absence_request","text":"Urlaub 1.–3."})";
     QTest::newRow("absence decision")
-        << absenceDecisionPushBody("u1", "Urlaub", false, me)
+        << time::absenceDecisionPushBody("u1", "Urlaub", false, me)
         << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
     QTest::newRow("unknown kind") << pushBody("spam", {"u1"}, {}, me) << "-";
 }
@@ -619,7 +622,7 @@ void TstFrameRules::reminderTemplates()
 {
     const QStringList defaults = {"Erfasse noch deine Stunden.", "Bitte trage deine Stunden nach.",
                                   "Deine Stunden für diese Woche fehlen noch."};
-    QCOMPARE(DEFAULT_REMINDER_TEMPLATES(), defaults);
+    QCOMPARE(defaultReminderTemplateList(), defaults);
     QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":null})")), defaults);
     QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":[]})")), defaults);
     QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":["Bitte Bericht"]})")),
@@ -668,7 +671,7 @@ void TstFrameRules::watcherTexts()
     QFETCH(QString, kind);
     QFETCH(QJsonObject, row);
     QFETCH(QString, expected);
-    const auto n = kind == QLatin1String("activity") ? activityNotice(row, "me") : receiptNotice(row, "me");
+    const auto n = kind == QLatin1String("activity") ? projects::activityNotice(row, "me") : material::receiptNotice(row, "me");
     QCOMPARE(n ? n->title + " / " + n->body : QStringLiteral("-"), expected);
 }
 
@@ -676,7 +679,7 @@ void TstFrameRules::watcherTexts()
 
 void TstFrameRules::dialogQueue()
 {
-    AppDialog d;
+    AppDialog d(nullptr);
     QStringList ran;
     d.show("Löschen?", "Wirklich?",
            {{"Abbrechen", "cancel", [&] { ran << "cancel"; }},

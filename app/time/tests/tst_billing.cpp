@@ -36,7 +36,7 @@ private slots:
 void TstBilling::byWorkerDay()
 {
     auto a1 = entry("e1", "ua", "Anna", "2025-03-03", "07:00", "12:00", 0);
-    a1.taetigkeit = QStringLiteral("Dachlatten");
+    a1.activity = QStringLiteral("Dachlatten");
     a1.note = QStringLiteral("Regen");
     auto b1 = entry("e2", "ub", "Bert", "2025-03-03", "07:00", "16:20", 30);
     auto a2 = entry("e3", "ua", "Anna", "2025-03-03", "12:30", "16:00", 15);
@@ -62,7 +62,7 @@ void TstBilling::byWorkerDay()
 void TstBilling::byWorker()
 {
     auto late = entry("e1", "ua", "Anna", "2025-03-05", "07:00", "15:00", 30);
-    late.taetigkeit = QStringLiteral("Schalung");
+    late.activity = QStringLiteral("Schalung");
     late.note = QStringLiteral("nicht im Text");
     const auto early = entry("e2", "ua", "Anna", "2025-03-03", "07:00", "11:00", 0);
     const auto bert = entry("e3", "ub", "Bert", "2025-03-04", "08:00", "12:00", 0);

@@ -208,16 +208,16 @@ void TstStamps::rules()
     QCOMPARE(ap.afterMinutes, 480);
     QCOMPARE(ap.pauseMinutes, 30);
     QCOMPARE(ap.enabled, true);
-    const auto rem = StempelReminderRule::fromJson({});
+    const auto rem = StampReminderRule::fromJson({});
     QCOMPARE(rem.eveningHour, 20);
     QCOMPARE(rem.maxHours, 10);
-    QCOMPARE(StempelReminderRule::fromJson(rem.toJson()).toJson(), rem.toJson());
+    QCOMPARE(StampReminderRule::fromJson(rem.toJson()).toJson(), rem.toJson());
 }
 
 void TstStamps::ids()
 {
     static const QRegularExpression re(QStringLiteral("^stempel_1741000000000_[0-9a-z]{6}$"));
-    const QString a = stempelId(1741000000000), b = stempelId(1741000000000);
+    const QString a = stampId(1741000000000), b = stampId(1741000000000);
     QVERIFY2(re.match(a).hasMatch(), qPrintable(a));
     QVERIFY(a != b);
 }

@@ -145,10 +145,10 @@ void TstStampStore::rulesRoundTrip()
     StampStore store(keys, QString());
     QCOMPARE(store.activeStampKey(), QStringLiteral("tarnel_active_stamp"));
     QVERIFY(store.setAutoPauseRule({false, 480, 45}));
-    QVERIFY(store.setStempelReminderRule({false, 22, 12}));
+    QVERIFY(store.setStampReminderRule({false, 22, 12}));
     QVERIFY(store.setHoursReminderRule({true, 17, 15}));
     QCOMPARE(store.getAutoPauseRule().toJson(), (AutoPauseRule{false, 480, 45}.toJson()));
-    QCOMPARE(store.getStempelReminderRule().maxHours, 12);
+    QCOMPARE(store.stampReminderRule().maxHours, 12);
     QCOMPARE(store.getHoursReminderRule().minute, 15);
     QCOMPARE(keys.data.value(QStringLiteral("tarnel_auto_pause_rule")),
              QStringLiteral("{\"afterMinutes\":480,\"enabled\":false,\"pauseMinutes\":45}"));

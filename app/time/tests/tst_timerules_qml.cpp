@@ -30,12 +30,12 @@ void TstTimeRulesQml::fromQml()
             property int netNumber: TimeRules.calcNetMinutes("07:00", "16:00", 45)
             property string hours: TimeRules.formatHours(-75)
             property string duration: TimeRules.formatDuration(425)
-            property real soll: TimeRules.berechneSollMinuten({
-                von: "2025-03-03", bis: new Date(2025, 2, 9), heute: "2025-04-01",
-                abwesenheiten: [{ type: "Urlaub", from: "2025-03-05", to: "2025-03-05" }] })
-            property real sollSixDays: TimeRules.berechneSollMinuten({
-                von: "2025-03-03", bis: "2025-03-09", heute: "2025-04-01", workDays: [1, 2, 3, 4, 5, 6],
-                tagesSollMin: 0 })
+            property real soll: TimeRules.targetMinutes({
+                from: "2025-03-03", to: new Date(2025, 2, 9), today: "2025-04-01",
+                absences: [{ type: "Urlaub", from: "2025-03-05", to: "2025-03-05" }] })
+            property real targetSixDays: TimeRules.targetMinutes({
+                from: "2025-03-03", to: "2025-03-09", today: "2025-04-01", workDays: [1, 2, 3, 4, 5, 6],
+                dailyTargetMinutes: 0 })
             property string holiday: TimeRules.holidayName(new Date(2025, 9, 31), "sn")
             property int holidaysBy: TimeRules.getHolidaysForYear(2025, "BY").length
             property string firstHolidayDate: TimeRules.getHolidaysForYear(2025, "").length > 0
@@ -61,7 +61,7 @@ void TstTimeRulesQml::fromQml()
     QCOMPARE(o->property("hours").toString(), QStringLiteral("-1:15h"));
     QCOMPARE(o->property("duration").toString(), QStringLiteral("7h 05min"));
     QCOMPARE(o->property("soll").toDouble(), 1920.0);
-    QCOMPARE(o->property("sollSixDays").toDouble(), 0.0);
+    QCOMPARE(o->property("targetSixDays").toDouble(), 0.0);
     QCOMPARE(o->property("holiday").toString(), QStringLiteral("Reformationstag"));
     QCOMPARE(o->property("holidaysBy").toInt(), 13);
     QCOMPARE(o->property("firstHolidayDate").toString(), QStringLiteral("2025-01-01"));

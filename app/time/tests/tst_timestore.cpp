@@ -228,7 +228,7 @@ void TstTimeStore::uninvoicedEntriesAndRates()
     QCOMPARE(r.entries[0].note, std::nullopt);
     QCOMPARE(r.entries[1].profile_name, QStringLiteral("Unbekannt"));   // no readable profile
     QCOMPARE(r.entries[2].id, QStringLiteral("e2"));
-    QCOMPARE(r.entries[2].taetigkeit, std::optional<QString>("Schalung"));
+    QCOMPARE(r.entries[2].activity, std::optional<QString>("Schalung"));
     // Worker's customer rate without a project rate; the wage is never read.
     QCOMPARE(aggregateByWorker(r.entries)[0].unit_price, 55.0);
     QCOMPARE(aggregateByWorker(r.entries)[1].unit_price, 0.0);

@@ -23,8 +23,8 @@ private slots:
     void weekendAndWorkingDays();
     void soll_data();
     void soll();
-    void sollMatchesWorkingDays();
-    void kontoDates();
+    void targetMatchesWorkingDays();
+    void accountDates();
     void closures();
     void crewSummary();
     void werkstatt();
@@ -239,14 +239,14 @@ void TstWorktime::soll()
     QFETCH(QString, heute);
     QFETCH(qint64, expected);
 
-    SollInput in;
-    in.von = parseDateKey(von);
-    in.bis = parseDateKey(bis);
+    TargetInput in;
+    in.from = parseDateKey(von);
+    in.to = parseDateKey(bis);
     if (!ab.isEmpty())
-        in.ab = parseDateKey(ab);
+        in.start = parseDateKey(ab);
     for (const QString &a : absences.split(u'|', Qt::SkipEmptyParts)) {
         const QStringList p = a.split(u':');
-        in.abwesenheiten.append({p[0], p[1], p[2]});
+        in.absences.append({p[0], p[1], p[2]});
     }
     if (workDays == u"-") {
         in.workDays = QList<int>{};
@@ -256,41 +256,41 @@ void TstWorktime::soll()
             days.append(c.digitValue());
         in.workDays = days;
     }
-    in.bundesland = state;
+    in.stateCode = state;
     if (daily >= 0)
-        in.tagesSollMin = daily;
-    in.heute = parseDateKey(heute);
-    QCOMPARE(berechneSollMinuten(in), expected);
+        in.dailyTargetMinutes = daily;
+    in.today = parseDateKey(heute);
+    QCOMPARE(targetMinutes(in), expected);
 }
 
-void TstWorktime::sollMatchesWorkingDays()
+void TstWorktime::targetMatchesWorkingDays()
 {
     // The target of a whole past year equals working days x daily target in every state.
     for (const auto &state : BUNDESLAENDER()) {
-        SollInput in;
-        in.von = QDate(2024, 1, 1);
-        in.bis = QDate(2024, 12, 31);
-        in.bundesland = state.code;
-        in.heute = QDate(2030, 1, 1);
-        QCOMPARE(berechneSollMinuten(in), qint64(getWorkingDays(in.von, in.bis, state.code)) * 480);
+        TargetInput in;
+        in.from = QDate(2024, 1, 1);
+        in.to = QDate(2024, 12, 31);
+        in.stateCode = state.code;
+        in.today = QDate(2030, 1, 1);
+        QCOMPARE(targetMinutes(in), qint64(getWorkingDays(in.from, in.to, state.code)) * 480);
     }
 }
 
-void TstWorktime::kontoDates()
+void TstWorktime::accountDates()
 {
-    QCOMPARE(parseKontoDatum(QStringLiteral("2025-03-07")), std::optional<QDate>(QDate(2025, 3, 7)));
-    QCOMPARE(parseKontoDatum(QStringLiteral("2025-00-07")), std::nullopt);
-    QCOMPARE(parseKontoDatum(QStringLiteral("2025-03")), std::nullopt);
-    QCOMPARE(parseKontoDatum(QStringLiteral("2025-ab-07")), std::nullopt);
-    QCOMPARE(parseKontoDatum(QStringLiteral("2025-02-30")), std::nullopt);
-    QCOMPARE(kontoStartFuer(QStringLiteral("2024-01-01"), QStringLiteral("2024-06-01"), QStringLiteral("2024-03-01")),
+    QCOMPARE(parseAccountDate(QStringLiteral("2025-03-07")), std::optional<QDate>(QDate(2025, 3, 7)));
+    QCOMPARE(parseAccountDate(QStringLiteral("2025-00-07")), std::nullopt);
+    QCOMPARE(parseAccountDate(QStringLiteral("2025-03")), std::nullopt);
+    QCOMPARE(parseAccountDate(QStringLiteral("2025-ab-07")), std::nullopt);
+    QCOMPARE(parseAccountDate(QStringLiteral("2025-02-30")), std::nullopt);
+    QCOMPARE(accountStartFor(QStringLiteral("2024-01-01"), QStringLiteral("2024-06-01"), QStringLiteral("2024-03-01")),
              std::optional<QDate>(QDate(2024, 6, 1)));
-    QCOMPARE(kontoStartFuer(QVariant(), QVariant(), QDate(2024, 3, 1)), std::optional<QDate>(QDate(2024, 3, 1)));
-    QCOMPARE(kontoStartFuer(QVariant(), QStringLiteral("kaputt"), QVariant()), std::nullopt);
-    QCOMPARE(stichtagFuer(QStringLiteral("2024-01-01"), QVariant()), std::optional<QDate>(QDate(2024, 1, 1)));
-    QCOMPARE(formatKontoDatum(QStringLiteral("2024-06-01")), QStringLiteral("01.06.2024"));
-    QCOMPARE(formatKontoDatumKurz(QStringLiteral("2024-06-01")), QStringLiteral("01.06.24"));
-    QCOMPARE(formatKontoDatumKurz(QVariant()), QString());
+    QCOMPARE(accountStartFor(QVariant(), QVariant(), QDate(2024, 3, 1)), std::optional<QDate>(QDate(2024, 3, 1)));
+    QCOMPARE(accountStartFor(QVariant(), QStringLiteral("kaputt"), QVariant()), std::nullopt);
+    QCOMPARE(cutoffDateFor(QStringLiteral("2024-01-01"), QVariant()), std::optional<QDate>(QDate(2024, 1, 1)));
+    QCOMPARE(formatAccountDate(QStringLiteral("2024-06-01")), QStringLiteral("01.06.2024"));
+    QCOMPARE(formatAccountDateShort(QStringLiteral("2024-06-01")), QStringLiteral("01.06.24"));
+    QCOMPARE(formatAccountDateShort(QVariant()), QString());
 }
 
 void TstWorktime::closures()

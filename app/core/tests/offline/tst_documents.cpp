@@ -1,6 +1,7 @@
 // Files, printing and sharing: real PDFs read back by poppler's pdftotext/pdfinfo/pdfimages,
 // saved files compared byte for byte, the dialogs replaced by choosers that answer like a user.
 #include "core/filearea.h"
+#include "core/services.h"
 #include "core/offline/documentservice.h"
 
 #include <QPrinter>
@@ -52,6 +53,8 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         g_prev = qInstallMessageHandler(capture);
+        // The app's file area, as the start-up wiring provides it.
+        tarnel::provide(new FileArea(QString(), QString(), this));
         m_docs = new DocumentService(this);
         m_docs->setSaveChooser([this](QString name, QString type) -> QCoro::Task<QString> {
             m_proposed = {name, type};
@@ -185,7 +188,7 @@ private slots:
         QFETCH(bool, base64);
         QFETCH(QByteArray, expected);
         QFETCH(QString, type);
-        FileArea *area = FileArea::instance();
+        FileArea *area = tarnel::service<FileArea>();
         const QString uri = area->cacheDirectory() + name;
         QVERIFY(!area->writeAsString(uri, contents, base64 ? FileArea::Encoding::Base64 : FileArea::Encoding::Utf8));
         m_target = "geteilt-" + name;
@@ -220,7 +223,7 @@ private slots:
     {
         const FileResult pdf = QCoro::waitFor(m_docs->printToFileAsync(QString::fromUtf8(kHtml), "Angebot 7/2026.pdf"));
         QVERIFY2(pdf.saved(), qPrintable(pdf.error));
-        QVERIFY(pdf.path.startsWith(FileArea::instance()->cacheDirectory()));
+        QVERIFY(pdf.path.startsWith(tarnel::service<FileArea>()->cacheDirectory()));
         m_target = "angebot-geteilt.pdf";
         const FileResult shared = QCoro::waitFor(m_docs->shareAsync(pdf.path));
         QVERIFY2(shared.saved(), qPrintable(shared.error));

@@ -3,7 +3,9 @@
 // relay in front of it that cuts the line or swallows an answer. Skips without
 // TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "core/authclient.h"
+#include "core/services.h"
 #include "core/backendclient.h"
+#include "core/appdialog.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
 #include "core/offline/mutationqueue.h"
@@ -121,6 +123,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         qputenv("TARNEL_NO_KEYCHAIN", "1");
         g_prev = qInstallMessageHandler(capture);
+        // The dialog queue the network service reports to.
+        tarnel::provide(new AppDialog(this));
         m_server = new TestServer;
         if (!m_server->skipReason().isEmpty())
             QSKIP(qPrintable(m_server->skipReason()));
@@ -186,8 +190,8 @@ private slots:
         m_queue->clearConflicts();
         m_queue->writeList(photoQueueKey(m_userA), {});
         QVERIFY(m_server->sql("delete from offline_items"));
-        while (DialogService::instance()->active())
-            DialogService::instance()->acknowledge();
+        while (tarnel::service<AppDialog>()->active())
+            tarnel::service<AppDialog>()->dismiss();
     }
 
     void networkFailureOnlyWithoutHttpReply_data()
@@ -209,7 +213,7 @@ private slots:
         QFETCH(bool, expect);
         BackendError e = BackendError::make(message, {}, status);
         e.network = network;
-        QCOMPARE(istNetzfehler(e), expect);
+        QCOMPARE(isNetworkError(e), expect);
     }
 
     void secondChangeLosesTheLine()
@@ -279,7 +283,7 @@ private slots:
         const QJsonObject conflict = m_queue->getConflicts().at(0).toObject();
         QCOMPARE(conflict.value("error").toString(), QString("Dienst ausgelastet"));
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Wackelig"));
-        QCOMPARE(konfliktGrund(conflict.value("error").toString()), QString("Dienst ausgelastet"));
+        QCOMPARE(conflictReason(conflict.value("error").toString()), QString("Dienst ausgelastet"));
     }
 
     void changesQueuedDuringAWaitSurvive()
@@ -330,7 +334,7 @@ private slots:
         QVERIFY(m_waits.isEmpty());
         QCOMPARE(m_queue->getConflictCount(), 1);
         if (!grund.isEmpty())
-            QCOMPARE(konfliktGrund(m_queue->getConflicts().at(0).toObject().value("error").toString()), grund);
+            QCOMPARE(conflictReason(m_queue->getConflicts().at(0).toObject().value("error").toString()), grund);
     }
 
     void deleteOfNoRowsIsSent()
@@ -358,7 +362,7 @@ private slots:
         QVERIFY(m_queue->enqueueMutation(insertItem("doppelt")));
         const QJsonObject queued = m_queue->peekQueue().at(0).toObject();
         QVERIFY(m_queue->addConflict(queued, "permission denied"));
-        QCOMPARE(m_queue->wiederholeKonflikte(), 0);
+        QCOMPARE(m_queue->retryConflicts(), 0);
         QCOMPARE(m_queue->getQueueLength(), 1);
         QCOMPARE(m_queue->getConflictCount(), 0);
     }
@@ -374,10 +378,10 @@ private slots:
         QCOMPARE(list.last().toObject().value("mutation").toObject().value("id").toString(), QString("k201"));
         QVERIFY(g_warnings.contains(QString::fromUtf8("[Queue] Konflikt-Protokoll voll — 1 aelteste Eintraege verworfen")));
         // Retrying some keeps the others; discarding removes one for good.
-        QCOMPARE(m_queue->wiederholeKonflikte({"k5", "k6"}), 2);
+        QCOMPARE(m_queue->retryConflicts({"k5", "k6"}), 2);
         QCOMPARE(m_queue->getConflictCount(), 198);
         QCOMPARE(queueIds(m_queue), (QStringList{"k5", "k6"}));
-        QVERIFY(m_queue->verwerfeKonflikt("k7"));
+        QVERIFY(m_queue->discardConflict("k7"));
         QCOMPARE(m_queue->getConflictCount(), 197);
     }
 
@@ -419,31 +423,31 @@ private slots:
                                                      {"data", QJsonObject{{"organization_id", kOrg}, {"name", "x"}}},
                                                      {"description", "Gesperrt"}}));
         QCOMPARE(provider.pendingMutations(), 1);
-        QTRY_COMPARE(provider.konflikte(), 1);
+        QTRY_COMPARE(provider.conflictCount(), 1);
         QTRY_VERIFY(!provider.syncing());
-        DialogService *dialogs = DialogService::instance();
+        AppDialog *dialogs = tarnel::service<AppDialog>();
         QCOMPARE(dialogs->pending(), 1);
         QCOMPARE(dialogs->title(), QString::fromUtf8("Nicht übertragen"));
-        QCOMPARE(dialogs->text(), QString::fromUtf8("1 Änderung konnte nicht gespeichert werden. Sie sind nicht verloren — "
+        QCOMPARE(dialogs->message(), QString::fromUtf8("1 Änderung konnte nicht gespeichert werden. Sie sind nicht verloren — "
                                                     "tippe oben auf den roten Balken, um sie anzusehen und erneut zu versuchen."));
-        dialogs->acknowledge();
+        dialogs->dismiss();
         QCOMPARE(provider.text(), QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen"));
         QCoro::waitFor(provider.triggerSyncAsync());
         QCOMPARE(dialogs->pending(), 0);
 
         // The list sheet: newest first, the reason in words; retrying all fails again.
-        provider.ladeKonflikte();
-        QCOMPARE(provider.konfliktListe()->count(), 1);
-        const QVariantMap card = provider.konfliktListe()->get(0);
+        provider.loadConflicts();
+        QCOMPARE(provider.conflicts()->count(), 1);
+        const QVariantMap card = provider.conflicts()->get(0);
         QCOMPARE(card.value("description").toString(), QString("Gesperrt"));
         QVERIFY(card.value("grund").toString().startsWith("Fehlende Berechtigung"));
-        QVERIFY(!QCoro::waitFor(provider.alleErneutVersuchenAsync()));
+        QVERIFY(!QCoro::waitFor(provider.retryAllAsync()));
         QCOMPARE(dialogs->title(), QString::fromUtf8("Teilweise übertragen"));
-        QCOMPARE(dialogs->text(), QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
+        QCOMPARE(dialogs->message(), QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
         QCOMPARE(dialogs->pending(), 1);
-        dialogs->acknowledge();
-        provider.konfliktVerwerfen(card.value("konfliktId").toString());
-        QCOMPARE(provider.konflikte(), 0);
+        dialogs->dismiss();
+        provider.discardConflict(card.value("konfliktId").toString());
+        QCOMPARE(provider.conflictCount(), 0);
     }
 
     void offlineAndBackReplaysWithoutUserAction()
@@ -461,7 +465,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(provider.online(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(provider.pendingMutations(), 0, 10000);
         QCOMPARE(count("select count(*) from offline_items where name like 'offline-%'"), 2);
-        QCOMPARE(provider.konflikte(), 0);
+        QCOMPARE(provider.conflictCount(), 0);
     }
 
     void backInTheForegroundReplays()
@@ -592,7 +596,7 @@ private slots:
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Foto hochladen"));
         QVERIFY(QFile::exists(QUrl(photo.uri).toLocalFile()));   // the only copy stays
 
-        QCOMPARE(m_queue->wiederholeKonflikte(), 1);
+        QCOMPARE(m_queue->retryConflicts(), 1);
         QCOMPARE(m_photos->length(), 1);
         QCOMPARE(QCoro::waitFor(m_photos->processQueue()).uploaded, 1);
         QCOMPARE(storage.uploads, 4);

@@ -2,13 +2,16 @@
 // address), over the process-wide network service of a signed-in user whose server cannot be
 // reached.
 #include "core/authclient.h"
+#include "core/services.h"
 #include "core/backendclient.h"
+#include "core/appdialog.h"
 #include "core/errorreporting.h"
 #include "core/kvstore.h"
 #include "core/offline/mutationqueue.h"
 #include "core/offline/networkprovider.h"
 #include "core/secretstore.h"
 
+#include "../testservices.h"
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -31,6 +34,7 @@ class OfflineQmlTest : public QObject
     QTemporaryDir m_tmp;
     KvStore *m_kv = nullptr;
     BackendClient *m_client = nullptr;
+    std::unique_ptr<test::CoreServices> m_services;
 
 private slots:
     void initTestCase()
@@ -38,7 +42,6 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         qputenv("TARNEL_NO_KEYCHAIN", "1");
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"), this);
-        KvStore::setInstance(m_kv);
         // A port nobody listens on: the device is offline.
         quint16 deadPort;
         {
@@ -47,7 +50,6 @@ private slots:
             deadPort = probe.serverPort();
         }
         m_client = new BackendClient(QUrl(QString("http://127.0.0.1:%1").arg(deadPort)), "anon", this);
-        BackendClient::setInstance(m_client);
         auto *store = new SecretStore("offline-qml", m_tmp.filePath("session.secret"), m_client);
         const QJsonObject session{{"access_token", "a"}, {"refresh_token", "r"}, {"token_type", "bearer"},
                                   {"expires_at", double(QDateTime::currentSecsSinceEpoch() + 86400)},
@@ -55,7 +57,8 @@ private slots:
         QVERIFY(QCoro::waitFor(store->save(QJsonDocument(session).toJson(QJsonDocument::Compact))));
         m_client->auth()->setSecretStore(store);
         QCoro::waitFor(m_client->auth()->initialize());
-        QCOMPARE(MutationQueue::instance()->currentUserId(), QString("qml-nutzer"));
+        m_services = std::make_unique<test::CoreServices>(m_kv, m_client);
+        QCOMPARE(tarnel::service<MutationQueue>()->currentUserId(), QString("qml-nutzer"));
     }
 
     void bannerTexts_data()
@@ -63,7 +66,7 @@ private slots:
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("syncing");
         QTest::addColumn<int>("pending");
-        QTest::addColumn<int>("konflikte");
+        QTest::addColumn<int>("conflictCount");
         QTest::addColumn<QString>("text");
         QTest::newRow("one conflict") << true << false << 3 << 1 << QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen");
         QTest::newRow("conflicts win offline") << false << false << 0 << 4 << QString::fromUtf8("✖ 4 Änderungen wurden nicht übertragen — tippen");
@@ -78,9 +81,9 @@ private slots:
         QFETCH(bool, online);
         QFETCH(bool, syncing);
         QFETCH(int, pending);
-        QFETCH(int, konflikte);
+        QFETCH(int, conflictCount);
         QFETCH(QString, text);
-        QCOMPARE(bannerText(online, syncing, pending, konflikte), text);
+        QCOMPARE(bannerText(online, syncing, pending, conflictCount), text);
     }
 
     void bannerAndListMountedByAddress()
@@ -98,7 +101,7 @@ private slots:
         auto *loader = window->property("loader").value<QObject *>();
         QTRY_VERIFY(loader->property("item").value<QObject *>());
         QObject *banner = loader->property("item").value<QObject *>();
-        NetworkProvider *net = NetworkProvider::instance();
+        NetworkProvider *net = tarnel::service<NetworkProvider>();
 
         QTRY_VERIFY(banner->property("shown").toBool());   // offline after the first probe
         QVERIFY(!net->online());
@@ -106,7 +109,7 @@ private slots:
         QCOMPARE(banner->property("background").value<QColor>(), QColor("#fffbeb"));
         QCOMPARE(banner->property("foreground").value<QColor>(), QColor("#d97706"));
 
-        MutationQueue *queue = MutationQueue::instance();
+        MutationQueue *queue = tarnel::service<MutationQueue>();
         QVERIFY(queue->addConflict(QJsonObject{{"id", "k1"}, {"action", "insert"}, {"table", "notes"},
                                                {"description", "Notiz gespeichert"}},
                                    "new row violates row-level security policy"));
@@ -124,9 +127,9 @@ private slots:
         QCOMPARE(button->property("text").toString(), QString::fromUtf8("Alle erneut versuchen (1)"));
 
         // Retrying while offline puts the change back into the queue but does not claim it saved.
-        QVERIFY(!QCoro::waitFor(net->alleErneutVersuchenAsync()));
-        QCOMPARE(DialogService::instance()->title(), QString::fromUtf8("Noch nicht übertragen"));
-        DialogService::instance()->acknowledge();
+        QVERIFY(!QCoro::waitFor(net->retryAllAsync()));
+        QCOMPARE(tarnel::service<AppDialog>()->title(), QString::fromUtf8("Noch nicht übertragen"));
+        tarnel::service<AppDialog>()->dismiss();
         QCOMPARE(queue->getQueueLength(), 1);
         QTRY_COMPARE(liste->property("count").toInt(), 0);
         QVERIFY(sheet->findChild<QObject *>("leer")->property("visible").toBool());
@@ -136,14 +139,14 @@ private slots:
 
         // Discarding after the question removes the conflict for good.
         QVERIFY(queue->addConflict(QJsonObject{{"id", "k2"}, {"description", "Foto"}}, "violates"));
-        net->ladeKonflikte();
+        net->loadConflicts();
         QTRY_COMPARE(liste->property("count").toInt(), 1);
         QObject *frage = sheet->findChild<QObject *>("bestaetigung");
         QVERIFY(frage);
         QCOMPARE(frage->property("title").toString(), QString::fromUtf8("Endgültig verwerfen?"));
-        net->konfliktVerwerfen("k2");
+        net->discardConflict("k2");
         QTRY_COMPARE(liste->property("count").toInt(), 0);
-        QCOMPARE(net->konflikte(), 0);
+        QCOMPARE(net->conflictCount(), 0);
         queue->clearQueue();
     }
 };

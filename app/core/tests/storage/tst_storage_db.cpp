@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(up.value, path("p1/bild.jpg"));
 
         const StorageResult url = QCoro::waitFor(storageGetSignedUrl("project-photos", path("p1/bild.jpg"),
-                                                                     kSignedUrlSekunden, {}, m_client));
+                                                                     kSignedUrlSeconds, {}, m_client));
         QVERIFY2(url.ok(), qPrintable(url.error.message));
         const HttpResult got = QCoro::waitFor(m_client->http("GET", QUrl(url.value), {}, {}, {}));
         QCOMPARE(got.status, 200);
@@ -136,7 +136,7 @@ private slots:
         QVERIFY(QCoro::waitFor(storageUpload("org-documents", path("d/plan.pdf"), "%PDF", "application/pdf", m_client))
                     .ok());
         const StorageResult url =
-            QCoro::waitFor(storageGetSignedUrl("org-documents", path("d/plan.pdf"), kSignedUrlSekunden, {}, m_client));
+            QCoro::waitFor(storageGetSignedUrl("org-documents", path("d/plan.pdf"), kSignedUrlSeconds, {}, m_client));
         QVERIFY(url.ok());
         const QString token = QUrlQuery(QUrl(url.value)).queryItemValue("token");
         const QJsonObject grant = QJsonDocument::fromJson(

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Tarnel.Core
 import Tarnel.Frame
 
 Item {

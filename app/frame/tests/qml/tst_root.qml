@@ -29,7 +29,7 @@ TestCase {
         const theme = opts.theme || createTemporaryObject(themeComponent, tc, { zoomLevel: opts.zoom || 1 })
         const flags = createTemporaryObject(flagsComponent, tc)
         const root = createTemporaryObject(rootComponent, stage, {
-            auth: auth, theme: theme, flags: flags, startServices: false,
+            auth: auth, theme: theme, flags: flags,
             width: opts.width || 1280, height: 800, route: opts.route || "/"
         })
         return { auth: auth, theme: theme, flags: flags, root: root }

@@ -1,7 +1,9 @@
 #pragma once
-// The app's dialog call (title, message, buttons): each dialog is shown as a native QML dialog
-// with every one of its buttons; choosing a button closes the dialog and runs that button's
-// action. Dialogs are shown one after the other.
+// The app's one dialog queue (title, message, buttons): each dialog is shown as a native QML
+// dialog with every one of its buttons (DialogHost.qml); choosing a button closes the dialog and
+// runs that button's action. Dialogs are shown one after the other; error reports queue here too.
+#include "core/services.h"
+
 #include <QJSValue>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,7 @@
 class QQmlEngine;
 class QJSEngine;
 
-namespace tarnel::frame {
+namespace tarnel {
 
 struct DialogButton
 {
@@ -36,9 +38,12 @@ class AppDialog : public QObject
     Q_PROPERTY(int dismissIndex READ dismissIndex NOTIFY currentChanged)
 
 public:
-    explicit AppDialog(QObject *parent = nullptr);
-    static AppDialog *instance();
-    static AppDialog *create(QQmlEngine *, QJSEngine *);
+    TARNEL_QML_SERVICE(AppDialog)
+
+public:
+    // Not default-constructible: Qt 6.4 would then build its own QML singleton instead of
+    // asking create() for the provided one.
+    explicit AppDialog(QObject *parent);
 
     // C++: queues a dialog. No button means a single "OK".
     void show(const QString &title, const QString &message, QList<DialogButton> buttons = {});
@@ -59,6 +64,8 @@ public:
 
 signals:
     void currentChanged();
+    // Every dialog as it joins the queue.
+    void queued(const QString &title, const QString &message);
 
 private:
     struct Entry
@@ -70,4 +77,4 @@ private:
     QList<Entry> m_queue;
 };
 
-} // namespace tarnel::frame
+} // namespace tarnel

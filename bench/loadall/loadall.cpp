@@ -1,10 +1,10 @@
-// Benchmark: 50,000 rows shaped like time entries (12 columns) read with ladeAlle into a
+// Benchmark: 50,000 rows shaped like time entries (12 columns) read with loadAll into a
 // RecordListModel, compared with curl fetching the same 50 pages one after the other.
 // Goal: ratio <= 1.5, peak memory <= 150 MB. Prints wall times, peak RSS and the ratio.
 //
-//   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_ladealle [rounds]
+//   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_loadall [rounds]
 #include "core/backendclient.h"
-#include "core/ladealle.h"
+#include "core/loadall.h"
 #include "core/recordlistmodel.h"
 #include "testserver.h"
 
@@ -116,19 +116,19 @@ int main(int argc, char **argv)
         RecordListModel model;
         QElapsedTimer t;
         t.start();
-        LadeAlleResult r = QCoro::waitFor(ladeAlle(build));
+        LoadAllResult r = QCoro::waitFor(loadAll(build));
         model.setRows(std::move(r.data));
         ours << t.nsecsElapsed() / 1e6;
         rows = model.rowCount();
-        capped = r.gedeckelt;
+        capped = r.capped;
         if (r.error.isError()) {
-            fprintf(stderr, "ladeAlle: %s\n", qPrintable(r.error.message));
+            fprintf(stderr, "loadAll: %s\n", qPrintable(r.error.message));
             return 1;
         }
     }
     const double o = median(ours), c = median(theirs);
-    printf("rows=%lld gedeckelt=%s rounds=%d\n", qlonglong(rows), capped ? "true" : "false", rounds);
-    printf("ladeAlle -> model: median %.1f ms (min %.1f)\n", o, *std::min_element(ours.begin(), ours.end()));
+    printf("rows=%lld capped=%s rounds=%d\n", qlonglong(rows), capped ? "true" : "false", rounds);
+    printf("loadAll -> model: median %.1f ms (min %.1f)\n", o, *std::min_element(ours.begin(), ours.end()));
     printf("curl 50 pages:     median %.1f ms (min %.1f)\n", c, *std::min_element(theirs.begin(), theirs.end()));
     printf("ratio:             %.2f (goal <= 1.5)\n", o / c);
     printf("peak RSS:          %.1f MB (before reading %.1f MB; goal <= 150 MB)\n", statusKb("VmHWM:") / 1024.0,

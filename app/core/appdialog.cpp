@@ -1,33 +1,16 @@
-#include "frame/appdialog.h"
+#include "core/appdialog.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QQmlEngine>
 
-namespace tarnel::frame {
+namespace tarnel {
 
 AppDialog::AppDialog(QObject *parent) : QObject(parent) {}
-
-AppDialog *AppDialog::instance()
-{
-    static QPointer<AppDialog> s;
-    if (!s)
-        s = new AppDialog(QCoreApplication::instance());
-    return s;
-}
-
-AppDialog *AppDialog::create(QQmlEngine *, QJSEngine *)
-{
-    AppDialog *d = instance();
-    QQmlEngine::setObjectOwnership(d, QQmlEngine::CppOwnership);
-    return d;
-}
 
 void AppDialog::show(const QString &title, const QString &message, QList<DialogButton> buttons)
 {
     if (buttons.isEmpty())
         buttons << DialogButton{QStringLiteral("OK"), {}, {}};
     m_queue.append(Entry{title, message, std::move(buttons)});
+    emit queued(title, message);
     if (m_queue.size() == 1)
         emit currentChanged();
 }
@@ -98,4 +81,4 @@ void AppDialog::dismiss()
     choose(dismissIndex());
 }
 
-} // namespace tarnel::frame
+} // namespace tarnel

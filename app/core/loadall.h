@@ -1,7 +1,7 @@
 #pragma once
-// Reads every row of a query in pages (ladeAlle): a fresh query per page, restricted to the
+// Reads every row of a query in pages (loadAll): a fresh query per page, restricted to the
 // page's row range; stops at the first short page, at an error (rows so far + the error) or
-// at the 50000-row safety limit (gedeckelt).
+// at the 50000-row safety limit (capped).
 #include "core/backenderror.h"
 #include "core/query.h"
 
@@ -11,21 +11,21 @@
 
 namespace tarnel {
 
-struct LadeAlleResult
+struct LoadAllResult
 {
     Rows data;                 // all rows read, in the query's order
     BackendError error;        // the failing page's error, or none
-    bool gedeckelt = false;    // stopped at the safety limit
+    bool capped = false;    // stopped at the safety limit
 };
 
-constexpr int kLadeAlleSeite = 1000;
-constexpr int kLadeAlleReissleine = 50000;
+constexpr int kLoadAllPage = 1000;
+constexpr int kLoadAllLimit = 50000;
 
 // One page: rows from..to inclusive.
 using PageFetcher = std::function<QCoro::Task<Response>(qint64 from, qint64 to)>;
 
-QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize = kLadeAlleSeite);
+QCoro::Task<LoadAllResult> loadAllPages(PageFetcher fetch, int pageSize = kLoadAllPage);
 // `build` is called anew for every page (a query is not reused).
-QCoro::Task<LadeAlleResult> ladeAlle(std::function<Query()> build, int pageSize = kLadeAlleSeite);
+QCoro::Task<LoadAllResult> loadAll(std::function<Query()> build, int pageSize = kLoadAllPage);
 
 } // namespace tarnel

@@ -1,15 +1,15 @@
-#include "core/ladealle.h"
+#include "core/loadall.h"
 
 #include <QDebug>
 #include <QJsonArray>
 
 namespace tarnel {
 
-QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize)
+QCoro::Task<LoadAllResult> loadAllPages(PageFetcher fetch, int pageSize)
 {
-    LadeAlleResult out;
+    LoadAllResult out;
     if (pageSize <= 0)
-        pageSize = kLadeAlleSeite;
+        pageSize = kLoadAllPage;
     qint64 start = 0;
     for (;;) {
         const Response page = co_await fetch(start, start + pageSize - 1);
@@ -23,24 +23,24 @@ QCoro::Task<LadeAlleResult> ladeAlleSeiten(PageFetcher fetch, int pageSize)
             out.data.append(v.toObject());
         if (rows.size() < pageSize)
             co_return out;
-        if (out.data.size() >= kLadeAlleReissleine) {
-            qWarning().noquote() << QString::fromUtf8("[ladeAlle] Reißleine bei 50000 Zeilen gezogen — die Liste ist "
+        if (out.data.size() >= kLoadAllLimit) {
+            qWarning().noquote() << QString::fromUtf8("[loadAll] Reißleine bei 50000 Zeilen gezogen — die Liste ist "
                                                    "unvollständig. Fehlt ein organization_id-Filter?");
-            out.gedeckelt = true;
+            out.capped = true;
             co_return out;
         }
         start += pageSize;
     }
 }
 
-QCoro::Task<LadeAlleResult> ladeAlle(std::function<Query()> build, int pageSize)
+QCoro::Task<LoadAllResult> loadAll(std::function<Query()> build, int pageSize)
 {
     // A named fetcher, not a temporary inside the co_await: GCC 12 destroys such temporaries
     // (and what they captured) too early.
     const PageFetcher fetch = [build](qint64 from, qint64 to) -> QCoro::Task<Response> {
         return build().range(from, to).exec();
     };
-    LadeAlleResult result = co_await ladeAlleSeiten(fetch, pageSize);
+    LoadAllResult result = co_await loadAllPages(fetch, pageSize);
     co_return result;
 }
 

@@ -1,0 +1,54 @@
+#include "projects/projectsmodule.h"
+
+#include "frame/registry.h"
+
+namespace tarnel::projects {
+
+using frame::LocalNotice;
+
+std::optional<LocalNotice> activityNotice(const QJsonObject &row, const QString &selfId)
+{
+    const QString userId = row.value(QLatin1String("user_id")).toString();
+    if (userId.isEmpty() || userId == selfId)
+        return std::nullopt;
+    QString who = row.value(QLatin1String("user_name")).toString().trimmed();
+    if (who.isEmpty())
+        who = QStringLiteral("Jemand");
+    const QString project = row.value(QLatin1String("project_name")).toString();
+    const QString event = row.value(QLatin1String("event_type")).toString();
+    if (event == QLatin1String("protocol_added")) {
+        const QJsonObject meta = row.value(QLatin1String("metadata")).toObject();
+        if (meta.value(QLatin1String("protocol_type")).toString() != QLatin1String("problem"))
+            return std::nullopt;
+        QString body = who + QStringLiteral(" hat ein Problem");
+        if (!project.isEmpty())
+            body += QStringLiteral(" bei ") + project;
+        body += QStringLiteral(" gemeldet");
+        return LocalNotice{QStringLiteral("Problem gemeldet"), body};
+    }
+    if (event == QLatin1String("project_activated"))
+        return LocalNotice{QStringLiteral("Projekt freigegeben"),
+                           who + QStringLiteral(" hat \"") + project + QStringLiteral("\" freigegeben")};
+    if (event == QLatin1String("project_completed"))
+        return LocalNotice{QStringLiteral("Projekt abgeschlossen"),
+                           who + QStringLiteral(" hat \"") + project + QStringLiteral("\" abgeschlossen")};
+    return std::nullopt;
+}
+
+void registerModule(frame::AreaRegistry &registry)
+{
+    const QString area = QStringLiteral("projects");
+    registry.addRoute(QStringLiteral("/(sellan)/baustellen"), area);
+    registry.addRoute(QStringLiteral("/(sellan)/baustellen/[id]"), area);
+    registry.addRoute(QStringLiteral("/(sellan)/planung"), area);
+
+    registry.addWatch(frame::WatchSpec{
+        QStringLiteral("activity"), QStringLiteral("activity_log"), QStringLiteral("INSERT"),
+        QStringLiteral("activity-push"), [](const QString &) { return true; },
+        [](const frame::WatchContext &ctx, const QJsonObject &row) {
+            if (const auto notice = activityNotice(row, ctx.userId))
+                frame::fireLocalNotification(notice->title, notice->body);
+        }});
+}
+
+} // namespace tarnel::projects
