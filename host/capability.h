@@ -26,8 +26,7 @@ inline constexpr auto windowSetTitle = "plugin:window|set_title";
 } // namespace cmd
 
 // The one capability of the app: its command list and the windows it applies to.
-struct Capability
-{
+struct Capability {
     QStringList commands;
     QStringList windowPatterns; // exact labels, or a prefix followed by "*"
 

@@ -14,12 +14,15 @@ Options parseOptions(const QStringList &arguments)
                                      QStringLiteral("url"));
     const QCommandLineOption anonKey(QStringLiteral("anon-key"), QStringLiteral("Öffentlicher Schlüssel des Servers."),
                                      QStringLiteral("schlüssel"));
-    const QCommandLineOption selfTest(QStringLiteral("self-test"),
-                                      QStringLiteral("Lädt jede Oberflächendatei und beendet sich mit Fehlerstatus bei Problemen."));
-    const QCommandLineOption printAndQuit(QStringLiteral("print-window-title-and-quit"),
-                                          QStringLiteral("Gibt Kennung, Titel, Größe und Seite der geöffneten Fenster aus und beendet sich."));
+    const QCommandLineOption selfTest(
+        QStringLiteral("self-test"),
+        QStringLiteral("Lädt jede Oberflächendatei und beendet sich mit Fehlerstatus bei Problemen."));
+    const QCommandLineOption printAndQuit(
+        QStringLiteral("print-window-title-and-quit"),
+        QStringLiteral("Gibt Kennung, Titel, Größe und Seite der geöffneten Fenster aus und beendet sich."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Zeigt diese Hilfe."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Zeigt die Version."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Zeigt die Version."));
     p.addOptions({route, backend, anonKey, selfTest, printAndQuit, help, version});
 
     Options o;

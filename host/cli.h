@@ -5,16 +5,15 @@
 
 namespace tarnel::host {
 
-struct Options
-{
-    QString route;          // --route <path>
-    QString backend;        // --backend <url>
-    QString anonKey;        // --anon-key <key>
-    bool selfTest = false;  // --self-test
+struct Options {
+    QString route;                    // --route <path>
+    QString backend;                  // --backend <url>
+    QString anonKey;                  // --anon-key <key>
+    bool selfTest = false;            // --self-test
     bool printWindowsAndQuit = false; // --print-window-title-and-quit
     bool help = false;
     bool version = false;
-    QStringList ignored;    // unknown options and parse problems, for a warning
+    QStringList ignored; // unknown options and parse problems, for a warning
     QString helpText;
 };
 

@@ -80,8 +80,7 @@ bool runOnLargeStack(std::size_t stackBytes, const std::function<void()> &fn)
         return false;
     pthread_t thread;
     const bool created = pthread_attr_setstacksize(&attr, stackBytes) == 0
-                         && pthread_create(&thread, &attr, &threadEntry,
-                                           const_cast<std::function<void()> *>(&fn)) == 0;
+                         && pthread_create(&thread, &attr, &threadEntry, const_cast<std::function<void()> *>(&fn)) == 0;
     pthread_attr_destroy(&attr);
     if (!created)
         return false;

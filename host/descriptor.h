@@ -13,15 +13,13 @@
 
 namespace tarnel::host {
 
-struct UpdaterSettings
-{
-    QStringList endpoints;       // manifest addresses; the server's host comes from configuration
-    QString publicKey;           // Base64 minisign public key; empty until updates are signed
-    QString windowsInstallMode;  // "passive"
+struct UpdaterSettings {
+    QStringList endpoints;      // manifest addresses; the server's host comes from configuration
+    QString publicKey;          // Base64 minisign public key; empty until updates are signed
+    QString windowsInstallMode; // "passive"
 };
 
-struct WindowDescriptor
-{
+struct WindowDescriptor {
     QString label;
     QString title;
     QSize size;
@@ -29,16 +27,15 @@ struct WindowDescriptor
     bool centered = false;
 };
 
-struct AppDescriptor
-{
+struct AppDescriptor {
     QString productName;
     QString version;
     QString description;
-    QString identifier;          // names the application data folder: must never change
+    QString identifier; // names the application data folder: must never change
     UpdaterSettings updater;
     QList<WindowDescriptor> windows; // the windows created at start; only "main"
     Capability capability;
-    QString startPage;           // qrc URL of the page every window loads
+    QString startPage; // qrc URL of the page every window loads
 
     const WindowDescriptor &mainWindow() const { return windows.front(); }
 };
@@ -47,8 +44,7 @@ inline constexpr std::size_t kDescriptorStackSize = 8u * 1024u * 1024u;
 inline constexpr int kDescriptorFailureStatus = 101;
 
 // Thrown by buildDescriptor() when the generated context is unusable.
-struct DescriptorError
-{
+struct DescriptorError {
     QString reason;
 };
 
@@ -65,8 +61,7 @@ bool runOnLargeStack(std::size_t stackBytes, const std::function<void()> &fn);
 
 // Builds the descriptor with `build` on an 8 MiB worker thread. On success stores it in `out`
 // and returns 0; otherwise writes one line to `err` and returns the exit status to use.
-int buildDescriptorOnWorker(const std::function<AppDescriptor()> &build,
-                            std::optional<AppDescriptor> &out, std::ostream &err,
-                            std::size_t stackBytes = kDescriptorStackSize);
+int buildDescriptorOnWorker(const std::function<AppDescriptor()> &build, std::optional<AppDescriptor> &out,
+                            std::ostream &err, std::size_t stackBytes = kDescriptorStackSize);
 
 } // namespace tarnel::host

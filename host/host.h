@@ -11,8 +11,7 @@ class QQuickWindow;
 
 namespace tarnel::host {
 
-class Host : public QObject
-{
+class Host : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Host ist nur als angehängtes Objekt verfügbar.")

@@ -24,14 +24,10 @@ const QString kNotYet = QStringLiteral("Die Aktualisierung ist noch nicht verfü
 } // namespace
 
 HostService::HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *parent)
-    : QObject(parent)
-    , m_engine(engine)
-    , m_descriptor(std::move(descriptor))
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
-    , m_contentPage(contentPage())
-    , m_routes(RouteTable::registered())
-{
-}
+    : QObject(parent), m_engine(engine), m_descriptor(std::move(descriptor)),
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }), m_contentPage(contentPage()),
+      m_routes(RouteTable::registered())
+{ }
 
 HostService::~HostService()
 {
@@ -105,10 +101,13 @@ bool HostService::eventFilter(QObject *watched, QEvent *event)
         // A page may refuse the close (unsaved input): only a window that really went away is
         // forgotten, after the close has been handled.
         QPointer<QQuickWindow> w = qobject_cast<QQuickWindow *>(watched);
-        QMetaObject::invokeMethod(this, [this, w] {
-            if (w && !w->isVisible())
-                forget(labelOf(w));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, w] {
+                if (w && !w->isVisible())
+                    forget(labelOf(w));
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -129,8 +128,8 @@ void HostService::center(QQuickWindow *w)
         // Centre the whole frame, decorations included, on the usable part of the screen.
         const QRect avail = s->availableGeometry();
         const QRect frame = w->frameGeometry();
-        w->setFramePosition(QPoint(avail.x() + (avail.width() - frame.width()) / 2,
-                                   avail.y() + (avail.height() - frame.height()) / 2));
+        w->setFramePosition(
+            QPoint(avail.x() + (avail.width() - frame.width()) / 2, avail.y() + (avail.height() - frame.height()) / 2));
     }
 }
 
@@ -156,15 +155,15 @@ QQuickWindow *HostService::createWindow(const WindowDescriptor &wd, const QStrin
     }
     QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
     component.setInitialProperties(w, {
-        {QStringLiteral("label"), wd.label},
-        {QStringLiteral("route"), shown},
-        {QStringLiteral("page"), m_contentPage},
-        {QStringLiteral("title"), wd.title},
-        {QStringLiteral("width"), wd.size.width()},
-        {QStringLiteral("height"), wd.size.height()},
-        {QStringLiteral("minimumWidth"), wd.minimumSize.width()},
-        {QStringLiteral("minimumHeight"), wd.minimumSize.height()},
-    });
+                                          {QStringLiteral("label"), wd.label},
+                                          {QStringLiteral("route"), shown},
+                                          {QStringLiteral("page"), m_contentPage},
+                                          {QStringLiteral("title"), wd.title},
+                                          {QStringLiteral("width"), wd.size.width()},
+                                          {QStringLiteral("height"), wd.size.height()},
+                                          {QStringLiteral("minimumWidth"), wd.minimumSize.width()},
+                                          {QStringLiteral("minimumHeight"), wd.minimumSize.height()},
+                                      });
     // The label is known before the page's own start-up code runs, so that code may already
     // call the host.
     adoptWindow(w, wd.label);
@@ -230,7 +229,8 @@ Result<QVariant> HostService::revealItemInDir(const QString &caller, const QStri
         return Result<QVariant>::failure(QStringLiteral("Die Datei wurde nicht gefunden: %1").arg(path));
     // The file manager is opened on the containing folder; opening the file itself could run it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absolutePath())))
-        return Result<QVariant>::failure(QStringLiteral("Der Ordner konnte nicht geöffnet werden: %1").arg(fi.absolutePath()));
+        return Result<QVariant>::failure(
+            QStringLiteral("Der Ordner konnte nicht geöffnet werden: %1").arg(fi.absolutePath()));
     return Result<QVariant>(QVariant());
 }
 

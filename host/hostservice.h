@@ -19,14 +19,11 @@ class QQuickWindow;
 
 namespace tarnel::host {
 
-
-class HostService : public QObject
-{
+class HostService : public QObject {
     Q_OBJECT
 public:
     HostService(QQmlEngine *engine, AppDescriptor descriptor, QObject *parent = nullptr);
     ~HostService() override;
-
 
     const AppDescriptor &descriptor() const { return m_descriptor; }
     QQmlEngine *engine() const { return m_engine; }

@@ -10,8 +10,14 @@ namespace tarnel::host {
 
 namespace {
 
-bool isGroup(QStringView seg) { return seg.size() >= 2 && seg.front() == u'(' && seg.back() == u')'; }
-bool isParam(QStringView seg) { return seg.size() >= 3 && seg.front() == u'[' && seg.back() == u']'; }
+bool isGroup(QStringView seg)
+{
+    return seg.size() >= 2 && seg.front() == u'(' && seg.back() == u')';
+}
+bool isParam(QStringView seg)
+{
+    return seg.size() >= 3 && seg.front() == u'[' && seg.back() == u']';
+}
 
 // Splits "/a//b/" into {"a","b"}; "index" as the last segment names its parent.
 QStringList segments(const QString &path)
@@ -93,10 +99,8 @@ RouteTable RouteTable::registered()
 }
 
 RouteTable::RouteTable(QStringList patterns, QList<QPair<QString, QString>> assets)
-    : m_patterns(std::move(patterns))
-    , m_assets(std::move(assets))
-{
-}
+    : m_patterns(std::move(patterns)), m_assets(std::move(assets))
+{ }
 
 ResolvedRoute RouteTable::resolve(const QString &rawPath) const
 {
@@ -129,8 +133,8 @@ ResolvedRoute RouteTable::resolve(const QString &rawPath) const
         const QStringList patSegs = segments(pattern);
         QVariantMap params;
         // A path that names its group must match it; a web path matches any group.
-        const bool ok = hasGroups ? matchSegments(patSegs, segs, &params)
-                                  : matchSegments(withoutGroups(patSegs), segs, &params);
+        const bool ok =
+            hasGroups ? matchSegments(patSegs, segs, &params) : matchSegments(withoutGroups(patSegs), segs, &params);
         if (!ok)
             continue;
         r.known = true;

@@ -102,14 +102,9 @@ QString moduleProbe(const QString &file)
 
 // Ends the process when loading one file takes far too long (an endless loop in a binding
 // would otherwise hang the self-test without naming the culprit).
-class Watchdog
-{
+class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_limit(limit)
-        , m_thread([this] { run(); })
-    {
-    }
+    explicit Watchdog(std::chrono::seconds limit) : m_limit(limit), m_thread([this] { run(); }) { }
     ~Watchdog()
     {
         {
@@ -219,7 +214,8 @@ QStringList runSelfTest(QQmlEngine &engine, HostService &service, int *fileCount
     watchdog.begin(QStringLiteral("Hauptfenster"));
     if (!service.createMainWindow(QStringLiteral("/"), &error))
         problems << QStringLiteral("Hauptfenster: %1").arg(error);
-    else if (const Result<QVariant> r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte")); !r.ok())
+    else if (const Result<QVariant> r = service.openNewWindow(QStringLiteral("main"), QStringLiteral("/kontakte"));
+             !r.ok())
         problems << QStringLiteral("Weiteres Fenster: %1").arg(r.message());
     settle(300);
 

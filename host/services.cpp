@@ -36,8 +36,7 @@ void registerAreaModules(frame::AreaRegistry &registry)
     material::registerModule(registry);
 }
 
-template <class T>
-T *AppServices::own(T *service)
+template <class T> T *AppServices::own(T *service)
 {
     provide(service);
     m_teardown.push_back([service] {
@@ -90,9 +89,7 @@ AppServices::AppServices(const ServiceOptions &options)
         // Starts the queue replay once the connection is known.
         own(new NetworkProvider(queue, photos, nullptr));
     });
-    step(QStringLiteral("push"), [&] {
-        own(new frame::PushSender(client, [auth] { return auth->userId(); }));
-    });
+    step(QStringLiteral("push"), [&] { own(new frame::PushSender(client, [auth] { return auth->userId(); })); });
     step(QStringLiteral("modules"), [&] {
         auto *registry = own(new frame::AreaRegistry);
         registerAreaModules(*registry);

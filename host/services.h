@@ -17,15 +17,13 @@ namespace tarnel::host {
 // Lets every area register its routes and start-up functions, in the areas' dependency order.
 void registerAreaModules(frame::AreaRegistry &registry);
 
-struct ServiceOptions
-{
-    QString kvPath;       // empty: <AppDataLocation>/tarnel-kv.sqlite
-    QString backendUrl;   // empty: the configured backend
-    QString anonKey;      // empty: the configured key
+struct ServiceOptions {
+    QString kvPath;     // empty: <AppDataLocation>/tarnel-kv.sqlite
+    QString backendUrl; // empty: the configured backend
+    QString anonKey;    // empty: the configured key
 };
 
-class AppServices
-{
+class AppServices {
 public:
     explicit AppServices(const ServiceOptions &options = {});
     ~AppServices();
@@ -37,11 +35,10 @@ public:
 
 private:
     void step(const QString &name, const std::function<void()> &run);
-    template <class T>
-    T *own(T *service);
+    template <class T> T *own(T *service);
 
     QStringList m_started;
-    std::vector<std::function<void()>> m_teardown;   // run last to first
+    std::vector<std::function<void()>> m_teardown; // run last to first
 };
 
 } // namespace tarnel::host

@@ -43,7 +43,9 @@ bool has(const QString &text, const QString &pattern)
 }
 bool matches(const QString &text, const char *regex)
 {
-    return QRegularExpression(QString::fromUtf8(regex), QRegularExpression::CaseInsensitiveOption).match(text).hasMatch();
+    return QRegularExpression(QString::fromUtf8(regex), QRegularExpression::CaseInsensitiveOption)
+        .match(text)
+        .hasMatch();
 }
 } // namespace
 
@@ -77,7 +79,9 @@ PasswordCheck checkPassword(const QString &password)
 
 QVariantMap PasswordDeadline::toVariant() const
 {
-    return QVariantMap{{"schwach", weak}, {"tageUebrig", daysLeft}, {"abgelaufen", expired},
+    return QVariantMap{{"schwach", weak},
+                       {"tageUebrig", daysLeft},
+                       {"abgelaufen", expired},
                        {"termin", dueDate.isEmpty() ? QVariant() : QVariant(dueDate)}};
 }
 
@@ -101,15 +105,16 @@ PasswordDeadline passwordDeadline(const QString &weakSince, const QDateTime &now
         t = QDateTime::fromString(s, Qt::ISODate);
     if (!t.isValid()) {
         // PostgreSQL writes "2026-03-01 10:00:00.123456+00"; bring it into ISO form.
-        static const QRegularExpression pg(QStringLiteral(
-            R"(^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|[+-]\d{2}(?::?\d{2})?)?$)"));
+        static const QRegularExpression pg(
+            QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|[+-]\d{2}(?::?\d{2})?)?$)"));
         const auto m = pg.match(s);
         if (m.hasMatch()) {
             QString tz = m.captured(4);
             if (tz.size() == 3)
                 tz += QStringLiteral(":00");
             const QString ms = (m.captured(3) + QStringLiteral("000")).left(3);
-            t = QDateTime::fromString(m.captured(1) + u'T' + m.captured(2) + u'.' + ms + (tz.isEmpty() ? QStringLiteral("Z") : tz),
+            t = QDateTime::fromString(m.captured(1) + u'T' + m.captured(2) + u'.' + ms
+                                          + (tz.isEmpty() ? QStringLiteral("Z") : tz),
                                       Qt::ISODateWithMs);
         }
     }
@@ -136,11 +141,14 @@ QString passwordDeadlineText(const PasswordDeadline &deadline)
     if (!deadline.weak)
         return {};
     if (deadline.expired)
-        return QStringLiteral("Dein Passwort erfüllt die Sicherheitsregeln nicht mehr. Bitte lege jetzt ein neues fest.");
+        return QStringLiteral(
+            "Dein Passwort erfüllt die Sicherheitsregeln nicht mehr. Bitte lege jetzt ein neues fest.");
     if (deadline.daysLeft <= 1)
-        return QStringLiteral("Dein Passwort ist zu schwach. Letzter Tag zum Ändern: ") + deadline.dueDate + QStringLiteral(".");
+        return QStringLiteral("Dein Passwort ist zu schwach. Letzter Tag zum Ändern: ") + deadline.dueDate
+               + QStringLiteral(".");
     return QStringLiteral("Dein Passwort erfüllt die aktuellen Sicherheitsregeln nicht. Bitte ändere es bis zum ")
-           + deadline.dueDate + QStringLiteral(" (noch ") + QString::number(deadline.daysLeft) + QStringLiteral(" Tage).");
+           + deadline.dueDate + QStringLiteral(" (noch ") + QString::number(deadline.daysLeft)
+           + QStringLiteral(" Tage).");
 }
 
 BackendError translatedAuthError(const BackendError &error)
@@ -161,35 +169,43 @@ QString translateAuthError(const BackendError &error)
     if (codeIs("invalid_credentials") || has(msg, QStringLiteral("invalid login credentials")))
         return QStringLiteral("E-Mail-Adresse oder Passwort stimmt nicht.");
     if (codeIs("email_not_confirmed") || has(msg, QStringLiteral("email not confirmed")))
-        return QStringLiteral("Deine E-Mail-Adresse ist noch nicht bestätigt. Schau in dein Postfach — auch im Spam-Ordner.");
+        return QStringLiteral(
+            "Deine E-Mail-Adresse ist noch nicht bestätigt. Schau in dein Postfach — auch im Spam-Ordner.");
     if (codeIs("user_already_exists") || has(msg, QStringLiteral("user already registered"))
         || has(msg, QStringLiteral("already been registered")))
-        return QStringLiteral("Für diese E-Mail-Adresse gibt es bereits ein Konto. Melde dich an oder setze dein Passwort zurück.");
+        return QStringLiteral(
+            "Für diese E-Mail-Adresse gibt es bereits ein Konto. Melde dich an oder setze dein Passwort zurück.");
     if (has(msg, QStringLiteral("unable to validate email address")) || has(msg, QStringLiteral("invalid format")))
         return QStringLiteral("Diese E-Mail-Adresse sieht nicht richtig aus. Bitte prüfe die Schreibweise.");
     if (codeIs("signup_disabled") || has(msg, QStringLiteral("signups not allowed")))
-        return QStringLiteral("Neue Registrierungen sind derzeit nicht möglich. Bitte wende dich an den Tarnel-Support.");
+        return QStringLiteral(
+            "Neue Registrierungen sind derzeit nicht möglich. Bitte wende dich an den Tarnel-Support.");
     if (has(msg, QStringLiteral("aal2 required")) || has(msg, QStringLiteral("insufficient aal")))
-        return QStringLiteral("Zum Hinzufügen eines weiteren Wegs musst du zuerst mit einem Code aus einem bestehenden Weg bestätigen.");
-    if (has(msg, QStringLiteral("known to be weak")) || has(msg, QStringLiteral("easy to guess")) || has(msg, QStringLiteral("pwned"))
-        || has(msg, QStringLiteral("leaked")))
-        return QStringLiteral("Dieses Passwort taucht in bekannten Datenlecks auf und ist dadurch unsicher — auch wenn es "
-                              "kompliziert aussieht. Bitte wähle ein anderes.");
+        return QStringLiteral(
+            "Zum Hinzufügen eines weiteren Wegs musst du zuerst mit einem Code aus einem bestehenden Weg bestätigen.");
+    if (has(msg, QStringLiteral("known to be weak")) || has(msg, QStringLiteral("easy to guess"))
+        || has(msg, QStringLiteral("pwned")) || has(msg, QStringLiteral("leaked")))
+        return QStringLiteral(
+            "Dieses Passwort taucht in bekannten Datenlecks auf und ist dadurch unsicher — auch wenn es "
+            "kompliziert aussieht. Bitte wähle ein anderes.");
     if (codeIs("weak_password") || has(msg, QStringLiteral("password should be at least"))
         || has(msg, QStringLiteral("character of each")))
         return QStringLiteral("Das Passwort erfüllt die Regeln nicht: ") + kPasswordHint + QStringLiteral(".");
     if (codeIs("same_password") || has(msg, QStringLiteral("should be different from the old password")))
         return QStringLiteral("Das neue Passwort ist dasselbe wie das alte. Bitte wähle ein anderes.");
-    if (codeIs("mfa_verification_failed") || has(msg, QStringLiteral("invalid totp")) || has(msg, QStringLiteral("totp code"))
-        || has(msg, QStringLiteral("invalid code")) || has(msg, QStringLiteral("verification failed")))
-        return QStringLiteral("Der Code aus der Authenticator-App stimmt nicht. Er wechselt alle 30 Sekunden — nimm den, der "
-                              "gerade angezeigt wird.");
+    if (codeIs("mfa_verification_failed") || has(msg, QStringLiteral("invalid totp"))
+        || has(msg, QStringLiteral("totp code")) || has(msg, QStringLiteral("invalid code"))
+        || has(msg, QStringLiteral("verification failed")))
+        return QStringLiteral(
+            "Der Code aus der Authenticator-App stimmt nicht. Er wechselt alle 30 Sekunden — nimm den, der "
+            "gerade angezeigt wird.");
     if (codeIs("mfa_factor_not_found") || has(msg, QStringLiteral("factor not found")))
         return QStringLiteral("Für dieses Konto ist keine Zwei-Faktor-Anmeldung eingerichtet.");
     if (codeIs("too_many_enrolled_mfa_factors") || matches(msg, "too many.*factors"))
-        return QStringLiteral("Es sind bereits zu viele Geräte für die Zwei-Faktor-Anmeldung hinterlegt. Entferne zuerst eines.");
-    if (codeIs("otp_expired") || has(msg, QStringLiteral("expired")) || matches(msg, "invalid.*otp") || matches(msg, "otp.*invalid")
-        || has(msg, QStringLiteral("token has expired")))
+        return QStringLiteral(
+            "Es sind bereits zu viele Geräte für die Zwei-Faktor-Anmeldung hinterlegt. Entferne zuerst eines.");
+    if (codeIs("otp_expired") || has(msg, QStringLiteral("expired")) || matches(msg, "invalid.*otp")
+        || matches(msg, "otp.*invalid") || has(msg, QStringLiteral("token has expired")))
         return QStringLiteral("Der Code ist ungültig oder abgelaufen. Bitte fordere einen neuen an.");
     {
         static const QRegularExpression wait(QStringLiteral(R"(after\D*?(\d+)\s*seconds?)"),
@@ -200,15 +216,18 @@ QString translateAuthError(const BackendError &error)
                    + QStringLiteral(" Sekunden und probiere es dann noch einmal.");
     }
     if (codeIs("over_email_send_rate_limit") || has(msg, QStringLiteral("email rate limit exceeded")))
-        return QStringLiteral("Es wurden gerade zu viele E-Mails verschickt. Bitte versuche es in einer Stunde noch einmal.");
-    if (codeIs("over_request_rate_limit") || has(msg, QStringLiteral("request rate limit")) || has(msg, QStringLiteral("too many requests"))
-        || error.status == 429)
+        return QStringLiteral(
+            "Es wurden gerade zu viele E-Mails verschickt. Bitte versuche es in einer Stunde noch einmal.");
+    if (codeIs("over_request_rate_limit") || has(msg, QStringLiteral("request rate limit"))
+        || has(msg, QStringLiteral("too many requests")) || error.status == 429)
         return QStringLiteral("Zu viele Versuche in kurzer Zeit. Bitte warte ein paar Minuten.");
     // No HTTP reply at all is the desktop's form of a failed fetch.
-    if (error.network || has(msg, QStringLiteral("network request failed")) || has(msg, QStringLiteral("failed to fetch"))
-        || has(msg, QStringLiteral("network error")) || has(msg, QStringLiteral("timeout")))
+    if (error.network || has(msg, QStringLiteral("network request failed"))
+        || has(msg, QStringLiteral("failed to fetch")) || has(msg, QStringLiteral("network error"))
+        || has(msg, QStringLiteral("timeout")))
         return QStringLiteral("Keine Verbindung zum Server. Prüfe dein Netz und versuche es noch einmal.");
-    if (codeIs("session_not_found") || has(msg, QStringLiteral("auth session missing")) || has(msg, QStringLiteral("session not found")))
+    if (codeIs("session_not_found") || has(msg, QStringLiteral("auth session missing"))
+        || has(msg, QStringLiteral("session not found")))
         return QStringLiteral("Deine Anmeldung ist abgelaufen. Bitte melde dich neu an.");
     return msg.isEmpty() ? QStringLiteral("Unbekannter Fehler bei der Anmeldung.") : msg;
 }
@@ -270,9 +289,8 @@ QString mfaDisplayName(const QString &wish, const QStringList &existingNames)
 QString memberRuleMessage(MemberAction action, const BackendError &error, const QString &adminLabel)
 {
     const QString text = error.message + u' ' + error.details + u' ' + error.hint;
-    struct Row
-    {
-        std::optional<MemberAction> action;   // none: every action
+    struct Row {
+        std::optional<MemberAction> action; // none: every action
         const char *code;
         QString message;
     };
@@ -296,7 +314,8 @@ QString memberRuleMessage(MemberAction action, const BackendError &error, const 
         {std::nullopt, "user_not_in_org", QStringLiteral("Dieser Mitarbeiter gehört nicht zu deinem Betrieb.")},
         {std::nullopt, "not_authenticated", QStringLiteral("Nicht eingeloggt")},
         {std::nullopt, "not_in_org", QStringLiteral("Du gehörst zu keinem Betrieb.")},
-        {A::EndSessions, "not_admin", QStringLiteral("Nur ein ") + adminLabel + QStringLiteral(" darf andere Mitarbeiter abmelden.")},
+        {A::EndSessions, "not_admin",
+         QStringLiteral("Nur ein ") + adminLabel + QStringLiteral(" darf andere Mitarbeiter abmelden.")},
         {std::nullopt, "not_admin", QStringLiteral("Nur Admins dürfen das.")},
         {A::SetRole, "invalid_role", QStringLiteral("Unbekannte Rolle.")},
     };

@@ -21,36 +21,33 @@ inline constexpr qint64 kInviteCodeCombinations = 1073741824;
 inline constexpr int kInviteCodeLength = 6;
 inline constexpr char kInviteCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-inline const QString kPasswordHint = QStringLiteral("Mind. %1 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer")
-                                         .arg(kPasswordMinLength);
+inline const QString kPasswordHint =
+    QStringLiteral("Mind. %1 Zeichen, Groß- und Kleinbuchstaben, eine Ziffer").arg(kPasswordMinLength);
 inline const QString kPasswordPlaceholder = QStringLiteral("Mind. %1 Zeichen").arg(kPasswordMinLength);
 
-struct PasswordRequirement
-{
-    QString id;     // "laenge", "klein", "gross", "ziffer"
+struct PasswordRequirement {
+    QString id; // "laenge", "klein", "gross", "ziffer"
     QString text;
     bool met = false;
 };
 
 // The screens read the map keys "anforderungen", "erfuellt" and "fehlertext".
-struct PasswordCheck
-{
+struct PasswordCheck {
     QList<PasswordRequirement> requirements;
     bool met = false;
-    QString errorText;   // empty when all are met
+    QString errorText; // empty when all are met
     QVariantMap toVariant() const;
 };
 
 PasswordCheck checkPassword(const QString &password);
 
 // The screens read the map keys "schwach", "tageUebrig", "abgelaufen" and "termin".
-struct PasswordDeadline
-{
+struct PasswordDeadline {
     bool weak = false;
     int daysLeft = 0;
     bool expired = false;
-    QString dueDate;       // "dd.MM.yyyy" or empty
-    QDateTime deadline;    // invalid when not weak
+    QString dueDate;    // "dd.MM.yyyy" or empty
+    QDateTime deadline; // invalid when not weak
     QVariantMap toVariant() const;
     static PasswordDeadline fromVariant(const QVariantMap &m);
 };
@@ -93,7 +90,7 @@ QString birthdayToIso(const QString &typed);
 
 // Input filters of the screens. `previous` is the field's previous text.
 QString filterBirthday(const QString &typed, const QString &previous);
-QString filterInviteCode(const QString &typed, int maxLength);   // maxLength <= 0: no limit
+QString filterInviteCode(const QString &typed, int maxLength); // maxLength <= 0: no limit
 QString filterDigits(const QString &typed, int maxLength);
 
 } // namespace tarnel::account

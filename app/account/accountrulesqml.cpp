@@ -21,20 +21,44 @@ QString configured(const char *property, const char *settingsKey, const char *fa
 }
 } // namespace
 
-AccountRules::AccountRules(QObject *parent) : QObject(parent) {}
+AccountRules::AccountRules(QObject *parent) : QObject(parent)
+{ }
 
-int AccountRules::passwordMinLength() const { return kPasswordMinLength; }
-QString AccountRules::passwordHint() const { return kPasswordHint; }
-QString AccountRules::passwordPlaceholder() const { return kPasswordPlaceholder; }
-int AccountRules::passwordGraceDays() const { return kPasswordGraceDays; }
-double AccountRules::inviteCodeCombinations() const { return double(kInviteCodeCombinations); }
+int AccountRules::passwordMinLength() const
+{
+    return kPasswordMinLength;
+}
+QString AccountRules::passwordHint() const
+{
+    return kPasswordHint;
+}
+QString AccountRules::passwordPlaceholder() const
+{
+    return kPasswordPlaceholder;
+}
+int AccountRules::passwordGraceDays() const
+{
+    return kPasswordGraceDays;
+}
+double AccountRules::inviteCodeCombinations() const
+{
+    return double(kInviteCodeCombinations);
+}
 
 QStringList AccountRules::trades() const
 {
-    return {QStringLiteral("Zimmerei"), QStringLiteral("Schreinerei"), QStringLiteral("Dachdeckerei"),
-            QStringLiteral("Malerbetrieb"), QStringLiteral("Elektro"), QStringLiteral("Sanitär / Heizung"),
-            QStringLiteral("Trockenbau"), QStringLiteral("Fliesenleger"), QStringLiteral("Maurer"),
-            QStringLiteral("Gerüstbau"), QStringLiteral("Garten- / Landschaftsbau"), QStringLiteral("Metallbau"),
+    return {QStringLiteral("Zimmerei"),
+            QStringLiteral("Schreinerei"),
+            QStringLiteral("Dachdeckerei"),
+            QStringLiteral("Malerbetrieb"),
+            QStringLiteral("Elektro"),
+            QStringLiteral("Sanitär / Heizung"),
+            QStringLiteral("Trockenbau"),
+            QStringLiteral("Fliesenleger"),
+            QStringLiteral("Maurer"),
+            QStringLiteral("Gerüstbau"),
+            QStringLiteral("Garten- / Landschaftsbau"),
+            QStringLiteral("Metallbau"),
             QStringLiteral("Sonstiges")};
 }
 
@@ -85,7 +109,10 @@ QVariantMap AccountRules::roleLabels(const QVariantMap &organization) const
     return account::roleLabels(QJsonObject::fromVariantMap(organization));
 }
 
-QString AccountRules::birthdayToIso(const QString &typed) const { return account::birthdayToIso(typed); }
+QString AccountRules::birthdayToIso(const QString &typed) const
+{
+    return account::birthdayToIso(typed);
+}
 QString AccountRules::filterBirthday(const QString &typed, const QString &previous) const
 {
     return account::filterBirthday(typed, previous);

@@ -7,8 +7,7 @@
 
 namespace tarnel::account {
 
-class AccountRules : public QObject
-{
+class AccountRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -54,7 +53,6 @@ public:
     // reads it: the failure's message ("" on success), and the value.
     Q_INVOKABLE QString errorText(const QVariant &result) const;
     Q_INVOKABLE QVariant resultValue(const QVariant &result) const;
-
 };
 
 } // namespace tarnel::account

@@ -73,10 +73,11 @@ QVariantMap MfaFactor::toVariant() const
 
 QStringList signupMetadataFields()
 {
-    return {QStringLiteral("pendingRole"), QStringLiteral("orgName"), QStringLiteral("trade"),
+    return {QStringLiteral("pendingRole"),     QStringLiteral("orgName"),    QStringLiteral("trade"),
             QStringLiteral("invitationToken"), QStringLiteral("inviteCode"), QStringLiteral("birthday"),
-            QStringLiteral("address"), QStringLiteral("zip"), QStringLiteral("city"), QStringLiteral("phone"),
-            QStringLiteral("orgEmail"), QStringLiteral("ceo"), QStringLiteral("termsAcceptedAt")};
+            QStringLiteral("address"),         QStringLiteral("zip"),        QStringLiteral("city"),
+            QStringLiteral("phone"),           QStringLiteral("orgEmail"),   QStringLiteral("ceo"),
+            QStringLiteral("termsAcceptedAt")};
 }
 
 // ------------------------------------------------------------------ lifecycle
@@ -121,7 +122,8 @@ void AuthProvider::onForeground()
         if (co_await self->m_client->auth()->accessToken() != QString())
             co_await self->loadUserData();
         --self->m_backgroundLoads;
-    }(this).then([] {});
+    }(this)
+                                  .then([] {});
 }
 
 void AuthProvider::loadInBackground()
@@ -130,14 +132,15 @@ void AuthProvider::loadInBackground()
     [](AuthProvider *self) -> QCoro::Task<void> {
         co_await self->loadUserData();
         --self->m_backgroundLoads;
-    }(this).then([] {});
+    }(this)
+                                  .then([] {});
 }
 
 void AuthProvider::onAuthEvent(AuthClient::Event event)
 {
     switch (event) {
     case AuthClient::Event::InitialSession:
-        return;   // start() loads
+        return; // start() loads
     case AuthClient::Event::PasswordRecovery:
         if (!m_passwordRecovery) {
             m_passwordRecovery = true;
@@ -246,9 +249,15 @@ std::optional<QJsonObject> AuthProvider::storedCopy(const QString &uid, const QS
     return entry->data.toObject();
 }
 
-Session AuthProvider::session() const { return m_client->auth()->session(); }
+Session AuthProvider::session() const
+{
+    return m_client->auth()->session();
+}
 
-QString AuthProvider::userId() const { return m_client->auth()->session().userId(); }
+QString AuthProvider::userId() const
+{
+    return m_client->auth()->session().userId();
+}
 
 QVariantMap AuthProvider::sessionMap() const
 {
@@ -269,9 +278,15 @@ bool AuthProvider::isOwner() const
     return !owner.isEmpty() && !me.isEmpty() && owner == me;
 }
 
-QVariantMap AuthProvider::roleLabelsMap() const { return account::roleLabels(m_organization); }
+QVariantMap AuthProvider::roleLabelsMap() const
+{
+    return account::roleLabels(m_organization);
+}
 
-QString AuthProvider::adminRoleLabel() const { return roleLabelsMap().value("admin").toString(); }
+QString AuthProvider::adminRoleLabel() const
+{
+    return roleLabelsMap().value("admin").toString();
+}
 
 // ------------------------------------------------------------------ loading
 
@@ -315,11 +330,12 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
             setMfa(pending, enabled);
         }
         if (userId() != uid)
-            co_return;   // signed out or another user meanwhile
+            co_return; // signed out or another user meanwhile
     }
 
     // Profile.
-    const Response pr = co_await m_client->execute(m_client->from(QStringLiteral("profiles_sichtbar")).select().eq("id", uid).maybeSingle());
+    const Response pr = co_await m_client->execute(
+        m_client->from(QStringLiteral("profiles_sichtbar")).select().eq("id", uid).maybeSingle());
     if (userId() != uid)
         co_return;
     if (!pr.ok() || !pr.data.isObject()) {
@@ -352,7 +368,8 @@ QCoro::Task<void> AuthProvider::loadUserDataInner(int depth)
         setOrganization({});
         storeCopy(uid, kOrganizationCache, {});
     } else {
-        const Response orgr = co_await m_client->execute(m_client->from(QStringLiteral("organizations")).select().eq("id", orgId).maybeSingle());
+        const Response orgr = co_await m_client->execute(
+            m_client->from(QStringLiteral("organizations")).select().eq("id", orgId).maybeSingle());
         if (userId() != uid)
             co_return;
         if (!orgr.ok()) {
@@ -373,13 +390,24 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
     const QString role = metadata.value("pendingRole").toString();
     BackendError error;
     if (role == QLatin1String("admin")) {
-        QJsonObject args{{"p_org_name", trimmedText(metadata, "orgName")}, {"p_user_name", trimmedText(metadata, "name")}};
-        const QStringList fields{QStringLiteral("invitationToken"), QStringLiteral("trade"), QStringLiteral("address"),
-                                 QStringLiteral("zip"), QStringLiteral("city"), QStringLiteral("phone"),
-                                 QStringLiteral("orgEmail"), QStringLiteral("ceo")};
-        const QStringList params{QStringLiteral("p_invitation_token"), QStringLiteral("p_trade"), QStringLiteral("p_address"),
-                                 QStringLiteral("p_zip"), QStringLiteral("p_city"), QStringLiteral("p_phone"),
-                                 QStringLiteral("p_email"), QStringLiteral("p_ceo")};
+        QJsonObject args{{"p_org_name", trimmedText(metadata, "orgName")},
+                         {"p_user_name", trimmedText(metadata, "name")}};
+        const QStringList fields{QStringLiteral("invitationToken"),
+                                 QStringLiteral("trade"),
+                                 QStringLiteral("address"),
+                                 QStringLiteral("zip"),
+                                 QStringLiteral("city"),
+                                 QStringLiteral("phone"),
+                                 QStringLiteral("orgEmail"),
+                                 QStringLiteral("ceo")};
+        const QStringList params{QStringLiteral("p_invitation_token"),
+                                 QStringLiteral("p_trade"),
+                                 QStringLiteral("p_address"),
+                                 QStringLiteral("p_zip"),
+                                 QStringLiteral("p_city"),
+                                 QStringLiteral("p_phone"),
+                                 QStringLiteral("p_email"),
+                                 QStringLiteral("p_ceo")};
         for (qsizetype i = 0; i < fields.size(); ++i)
             if (metadata.contains(fields[i]) && !metadata.value(fields[i]).isNull())
                 args.insert(params[i], metadata.value(fields[i]).toString().trimmed());
@@ -388,8 +416,9 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
             warn(QStringLiteral("Auth"), QStringLiteral("Betrieb konnte nicht angelegt werden"), r.error.message);
             tarnel::service<AppDialog>()->show(
                 QStringLiteral("Betrieb konnte nicht angelegt werden"),
-                r.error.message + QStringLiteral("\n\nDein Konto besteht bereits. Starte die App neu — klappt es dann nicht, "
-                                                 "melde dich bei uns."));
+                r.error.message
+                    + QStringLiteral("\n\nDein Konto besteht bereits. Starte die App neu — klappt es dann nicht, "
+                                     "melde dich bei uns."));
             co_return false;
         }
     } else if (role == QLatin1String("member")) {
@@ -400,7 +429,8 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
             warn(QStringLiteral("Auth"), QStringLiteral("Beitritt zum Betrieb fehlgeschlagen"), r.error.message);
             tarnel::service<AppDialog>()->show(
                 QStringLiteral("Beitritt fehlgeschlagen"),
-                r.error.message + QStringLiteral("\n\nPrüfe den Einladungscode bei deinem Chef und starte die App neu."));
+                r.error.message
+                    + QStringLiteral("\n\nPrüfe den Einladungscode bei deinem Chef und starte die App neu."));
             co_return false;
         }
     } else {
@@ -413,16 +443,19 @@ QCoro::Task<bool> AuthProvider::finishSignup(QJsonObject metadata)
     const QString birthday = validIsoDate(metadata.value("birthday").toString());
     if (!birthday.isEmpty()) {
         const QJsonObject values{{"birthday", birthday}};
-        const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
+        const Response r =
+            co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
         if (!r.ok())
             warn(QStringLiteral("profiles"), QStringLiteral("Geburtstag nicht uebernommen"), r.error.message);
     }
     const QString terms = metadata.value("termsAcceptedAt").toString().trimmed();
     if (!terms.isEmpty()) {
         const QJsonObject values{{"agb_accepted_at", terms}, {"privacy_accepted_at", terms}};
-        const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
+        const Response r =
+            co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
         if (!r.ok())
-            warn(QStringLiteral("profiles"), QStringLiteral("Zustimmungs-Zeitstempel nicht gespeichert"), r.error.message);
+            warn(QStringLiteral("profiles"), QStringLiteral("Zustimmungs-Zeitstempel nicht gespeichert"),
+                 r.error.message);
     }
     // The metadata goes only now that the business or membership exists.
     QJsonObject cleared;
@@ -476,8 +509,8 @@ QCoro::Task<Status> AuthProvider::registerAsAdminAsync(QString name, QString org
         data.insert("birthday", b);
     if (!termsAcceptedAt.isEmpty())
         data.insert("termsAcceptedAt", termsAcceptedAt);
-    const QStringList detailKeys{QStringLiteral("address"), QStringLiteral("zip"), QStringLiteral("city"),
-                                 QStringLiteral("phone"), QStringLiteral("orgEmail"), QStringLiteral("ceo")};
+    const QStringList detailKeys{QStringLiteral("address"), QStringLiteral("zip"),      QStringLiteral("city"),
+                                 QStringLiteral("phone"),   QStringLiteral("orgEmail"), QStringLiteral("ceo")};
     for (const QString &key : detailKeys)
         if (details.contains(key))
             data.insert(key, details.value(key).toString().trimmed());
@@ -621,7 +654,8 @@ QCoro::Task<Result<QString>> AuthProvider::checkMfaCode(QString code)
             last = translatedAuthError(ch.error);
             continue;
         }
-        const AuthResult ver = co_await m_client->auth()->mfaVerify(id, ch.data.toObject().value("id").toString(), code);
+        const AuthResult ver =
+            co_await m_client->auth()->mfaVerify(id, ch.data.toObject().value("id").toString(), code);
         if (ver.ok())
             co_return id;
         last = translatedAuthError(ver.error);
@@ -652,7 +686,8 @@ QCoro::Task<Result<MfaEnrollment>> AuthProvider::enrollMfaAsync(QString name)
         co_return Result<MfaEnrollment>(translatedAuthError(r.error));
     const QJsonObject o = r.data.toObject();
     const QJsonObject totp = o.value("totp").toObject();
-    co_return MfaEnrollment{totp.value("secret").toString(), o.value("id").toString(), totp.value("qr_code").toString()};
+    co_return MfaEnrollment{totp.value("secret").toString(), o.value("id").toString(),
+                            totp.value("qr_code").toString()};
 }
 
 QCoro::Task<Status> AuthProvider::confirmMfaEnrollmentAsync(QString factorId, QString code)
@@ -720,7 +755,8 @@ QCoro::Task<Status> AuthProvider::updateOwnProfileAsync(QJsonObject values)
     const QString uid = userId();
     if (uid.isEmpty())
         co_return Status::failure(kNotSignedIn);
-    const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
+    const Response r =
+        co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
     if (!r.ok())
         co_return Status(r.error);
     QJsonObject p = m_profile;
@@ -753,8 +789,9 @@ QCoro::Task<Status> AuthProvider::updateOrganizationAsync(QJsonObject values, QS
     const bool allowed = ownerOnly ? isOwner() : isAdmin();
     if (!allowed)
         co_return Status::failure(notAllowed);
-    const Response r = co_await m_client->execute(
-        m_client->from(QStringLiteral("organizations")).update(values, true).eq("id", m_organization.value("id").toString()));
+    const Response r = co_await m_client->execute(m_client->from(QStringLiteral("organizations"))
+                                                      .update(values, true)
+                                                      .eq("id", m_organization.value("id").toString()));
     if (!r.ok())
         co_return Status(r.error);
     // Row security hides a row the caller may not change: nothing written is no success.
@@ -772,21 +809,27 @@ QCoro::QmlTask qml(QCoro::Task<Status> task)
 {
     return std::move(task).then([](Status r) { return tarnel::toVariant(r); });
 }
-template <class T>
-QCoro::QmlTask qml(QCoro::Task<Result<T>> task)
+template <class T> QCoro::QmlTask qml(QCoro::Task<Result<T>> task)
 {
     return std::move(task).then([](Result<T> r) { return toQml(r); });
 }
 } // namespace
 
-QCoro::QmlTask AuthProvider::signIn(const QString &email, const QString &password) { return qml(signInAsync(email, password)); }
-QCoro::QmlTask AuthProvider::signOut() { return qml(signOutAsync()); }
+QCoro::QmlTask AuthProvider::signIn(const QString &email, const QString &password)
+{
+    return qml(signInAsync(email, password));
+}
+QCoro::QmlTask AuthProvider::signOut()
+{
+    return qml(signOutAsync());
+}
 QCoro::QmlTask AuthProvider::registerAsAdmin(const QString &name, const QString &orgName, const QString &email,
-                                             const QString &password, const QString &invitationToken, const QString &trade,
-                                             const QVariantMap &details, const QString &birthday,
+                                             const QString &password, const QString &invitationToken,
+                                             const QString &trade, const QVariantMap &details, const QString &birthday,
                                              const QString &termsAcceptedAt)
 {
-    return qml(registerAsAdminAsync(name, orgName, email, password, invitationToken, trade, details, birthday, termsAcceptedAt));
+    return qml(registerAsAdminAsync(name, orgName, email, password, invitationToken, trade, details, birthday,
+                                    termsAcceptedAt));
 }
 QCoro::QmlTask AuthProvider::registerAsMember(const QString &name, const QString &inviteCode, const QString &email,
                                               const QString &password, const QString &birthday,
@@ -794,33 +837,64 @@ QCoro::QmlTask AuthProvider::registerAsMember(const QString &name, const QString
 {
     return qml(registerAsMemberAsync(name, inviteCode, email, password, birthday, termsAcceptedAt));
 }
-QCoro::QmlTask AuthProvider::resendConfirmation(const QString &email) { return qml(resendConfirmationAsync(email)); }
-QCoro::QmlTask AuthProvider::refreshProfile() { return refreshProfileAsync(); }
-QCoro::QmlTask AuthProvider::resetPassword(const QString &email) { return qml(resetPasswordAsync(email)); }
+QCoro::QmlTask AuthProvider::resendConfirmation(const QString &email)
+{
+    return qml(resendConfirmationAsync(email));
+}
+QCoro::QmlTask AuthProvider::refreshProfile()
+{
+    return refreshProfileAsync();
+}
+QCoro::QmlTask AuthProvider::resetPassword(const QString &email)
+{
+    return qml(resetPasswordAsync(email));
+}
 QCoro::QmlTask AuthProvider::verifyRecoveryCode(const QString &email, const QString &code)
 {
     return qml(verifyRecoveryCodeAsync(email, code));
 }
-QCoro::QmlTask AuthProvider::finishPasswordRecovery() { return qml(finishPasswordRecoveryAsync()); }
-QCoro::QmlTask AuthProvider::updatePassword(const QString &newPassword) { return qml(updatePasswordAsync(newPassword)); }
-QCoro::QmlTask AuthProvider::renewPassword(const QString &newPassword) { return qml(renewPasswordAsync(newPassword)); }
+QCoro::QmlTask AuthProvider::finishPasswordRecovery()
+{
+    return qml(finishPasswordRecoveryAsync());
+}
+QCoro::QmlTask AuthProvider::updatePassword(const QString &newPassword)
+{
+    return qml(updatePasswordAsync(newPassword));
+}
+QCoro::QmlTask AuthProvider::renewPassword(const QString &newPassword)
+{
+    return qml(renewPasswordAsync(newPassword));
+}
 QCoro::QmlTask AuthProvider::changePassword(const QString &current, const QString &newPassword)
 {
     return qml(changePasswordAsync(current, newPassword));
 }
 QCoro::Task<Result<InviteCheck>> AuthProvider::validateInviteCodeAsync(QString code)
 {
-    return validateCode(QStringLiteral("validate_invite_code"), QStringLiteral("p_code"), code, QStringLiteral("org_name"));
+    return validateCode(QStringLiteral("validate_invite_code"), QStringLiteral("p_code"), code,
+                        QStringLiteral("org_name"));
 }
 QCoro::Task<Result<InviteCheck>> AuthProvider::validateInvitationTokenAsync(QString token)
 {
     return validateCode(QStringLiteral("validate_invitation_token"), QStringLiteral("p_token"), token,
                         QStringLiteral("company_name"));
 }
-QCoro::QmlTask AuthProvider::validateInviteCode(const QString &code) { return qml(validateInviteCodeAsync(code)); }
-QCoro::QmlTask AuthProvider::validateInvitationToken(const QString &token) { return qml(validateInvitationTokenAsync(token)); }
-QCoro::QmlTask AuthProvider::verifyMfa(const QString &code) { return qml(verifyMfaAsync(code)); }
-QCoro::QmlTask AuthProvider::enrollMfa(const QString &name) { return qml(enrollMfaAsync(name)); }
+QCoro::QmlTask AuthProvider::validateInviteCode(const QString &code)
+{
+    return qml(validateInviteCodeAsync(code));
+}
+QCoro::QmlTask AuthProvider::validateInvitationToken(const QString &token)
+{
+    return qml(validateInvitationTokenAsync(token));
+}
+QCoro::QmlTask AuthProvider::verifyMfa(const QString &code)
+{
+    return qml(verifyMfaAsync(code));
+}
+QCoro::QmlTask AuthProvider::enrollMfa(const QString &name)
+{
+    return qml(enrollMfaAsync(name));
+}
 QCoro::QmlTask AuthProvider::confirmMfaEnrollment(const QString &factorId, const QString &code)
 {
     return qml(confirmMfaEnrollmentAsync(factorId, code));
@@ -840,7 +914,13 @@ QCoro::QmlTask AuthProvider::mfaFactors()
         return tarnel::toVariant(Result<QVariantList>(list));
     });
 }
-QCoro::QmlTask AuthProvider::discardMfaDrafts() { return qml(discardMfaDraftsAsync()); }
-QCoro::QmlTask AuthProvider::updateBirthday(const QString &date) { return qml(updateBirthdayAsync(date)); }
+QCoro::QmlTask AuthProvider::discardMfaDrafts()
+{
+    return qml(discardMfaDraftsAsync());
+}
+QCoro::QmlTask AuthProvider::updateBirthday(const QString &date)
+{
+    return qml(updateBirthdayAsync(date));
+}
 
 } // namespace tarnel::account

@@ -27,20 +27,18 @@ class QJSEngine;
 namespace tarnel {
 class BackendClient;
 class KvStore;
-}
+} // namespace tarnel
 
 namespace tarnel::account {
 
-struct MfaEnrollment
-{
+struct MfaEnrollment {
     QString secret;
     QString factorId;
-    QString qrCode;     // as the server gave it (an SVG data address)
+    QString qrCode; // as the server gave it (an SVG data address)
     QVariantMap toVariant() const;
 };
 
-struct MfaFactor
-{
+struct MfaFactor {
     QString id;
     QString status;
     QString name;
@@ -49,10 +47,9 @@ struct MfaFactor
 };
 
 // What an invitation code or operator invitation token stands for.
-struct InviteCheck
-{
+struct InviteCheck {
     bool valid = false;
-    QString name;   // the business's name
+    QString name; // the business's name
     QVariantMap toVariant() const { return {{"valid", valid}, {"name", name}}; }
 };
 
@@ -61,16 +58,14 @@ QStringList signupMetadataFields();
 
 // The shape QML receives for a result whose value is a struct: toVariant() of the value
 // under "value".
-template <class T>
-QVariantMap toQml(const Result<T> &r)
+template <class T> QVariantMap toQml(const Result<T> &r)
 {
     if (!r.ok())
         return tarnel::toVariant(Result<QVariantMap>(r.error()));
     return tarnel::toVariant(Result<QVariantMap>(r.value().toVariant()));
 }
 
-class AuthProvider : public QObject
-{
+class AuthProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -228,7 +223,7 @@ private:
     bool m_started = false;
     bool m_finishing = false;
     bool m_signingIn = false;
-    QSet<QString> m_finishTried;        // users whose finish ran since this start
+    QSet<QString> m_finishTried; // users whose finish ran since this start
     qint64 m_lastForegroundMs = 0;
     int m_backgroundLoads = 0;
 };

@@ -21,8 +21,7 @@ QCoro::QmlTask qml(QCoro::Task<Status> task)
 
 MemberService::MemberService(AuthProvider *auth, BackendClient *client, QObject *parent)
     : QObject(parent), m_auth(auth), m_client(client), m_codeGenerator(generateInviteCode)
-{
-}
+{ }
 
 void MemberService::setInviteCodeGenerator(std::function<QString()> generator)
 {
@@ -94,7 +93,8 @@ QCoro::Task<Result<QString>> MemberService::rotateInviteCodeAsync()
         co_return Result<QString>::failure(QStringLiteral("Kein Betrieb"));
     if (!m_auth->isAdmin())
         co_return Result<QString>::failure(kOnlyChefRotates);
-    static const QRegularExpression taken(QStringLiteral("duplicate key|23505"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression taken(QStringLiteral("duplicate key|23505"),
+                                          QRegularExpression::CaseInsensitiveOption);
     BackendError last;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString code = m_codeGenerator();
@@ -120,12 +120,18 @@ QCoro::QmlTask MemberService::setMemberRole(const QString &userId, const QString
 {
     return qml(setMemberRoleAsync(userId, role));
 }
-QCoro::QmlTask MemberService::removeMember(const QString &userId) { return qml(removeMemberAsync(userId)); }
+QCoro::QmlTask MemberService::removeMember(const QString &userId)
+{
+    return qml(removeMemberAsync(userId));
+}
 QCoro::QmlTask MemberService::endSessions(const QString &userId)
 {
     return endSessionsAsync(userId).then([](Result<int> r) { return tarnel::toVariant(r); });
 }
-QCoro::QmlTask MemberService::transferOwnership(const QString &userId) { return qml(transferOwnershipAsync(userId)); }
+QCoro::QmlTask MemberService::transferOwnership(const QString &userId)
+{
+    return qml(transferOwnershipAsync(userId));
+}
 QCoro::QmlTask MemberService::rotateInviteCode()
 {
     return rotateInviteCodeAsync().then([](Result<QString> r) { return tarnel::toVariant(r); });

@@ -25,8 +25,7 @@ namespace tarnel::account {
 
 class AuthProvider;
 
-class MemberService : public QObject
-{
+class MemberService : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

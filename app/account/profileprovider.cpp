@@ -18,10 +18,22 @@ ProfileProvider::ProfileProvider(AuthProvider *auth, BackendClient *client, QObj
     connect(m_auth, &AuthProvider::loadedChanged, this, &ProfileProvider::loadedChanged);
 }
 
-QString ProfileProvider::name() const { return m_auth->profile().value("name").toString(); }
-QString ProfileProvider::role() const { return m_auth->profile().value("job_title").toString(); }
-QString ProfileProvider::company() const { return m_auth->organization().value("name").toString(); }
-bool ProfileProvider::loaded() const { return m_auth->loaded(); }
+QString ProfileProvider::name() const
+{
+    return m_auth->profile().value("name").toString();
+}
+QString ProfileProvider::role() const
+{
+    return m_auth->profile().value("job_title").toString();
+}
+QString ProfileProvider::company() const
+{
+    return m_auth->organization().value("name").toString();
+}
+bool ProfileProvider::loaded() const
+{
+    return m_auth->loaded();
+}
 
 void ProfileProvider::openDrawer()
 {
@@ -52,7 +64,8 @@ QCoro::Task<Status> ProfileProvider::updateProfileAsync(QVariant name, QVariant 
         values.insert("job_title", role.toString());
     if (values.isEmpty())
         co_return Status::success();
-    const Response r = co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
+    const Response r =
+        co_await m_client->execute(m_client->from(QStringLiteral("profiles")).update(values).eq("id", uid));
     if (!r.ok()) {
         BackendError e = r.error;
         e.message = prefix + r.error.message;

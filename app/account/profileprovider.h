@@ -22,8 +22,7 @@ namespace tarnel::account {
 
 class AuthProvider;
 
-class ProfileProvider : public QObject
-{
+class ProfileProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -38,7 +37,7 @@ public:
     ProfileProvider(AuthProvider *auth, BackendClient *client, QObject *parent = nullptr);
 
     QString name() const;
-    QString role() const;     // the job title
+    QString role() const; // the job title
     QString company() const;
     bool drawerOpen() const { return m_drawerOpen; }
     bool loaded() const;

@@ -34,7 +34,8 @@ QByteArray svgFromSource(const QString &source)
     return bytes;
 }
 
-SvgImage::SvgImage(QQuickItem *parent) : QQuickPaintedItem(parent), m_renderer(new QSvgRenderer(this)) {}
+SvgImage::SvgImage(QQuickItem *parent) : QQuickPaintedItem(parent), m_renderer(new QSvgRenderer(this))
+{ }
 
 SvgImage::~SvgImage() = default;
 
@@ -52,7 +53,10 @@ void SvgImage::setSource(const QString &source)
     update();
 }
 
-bool SvgImage::valid() const { return m_renderer->isValid(); }
+bool SvgImage::valid() const
+{
+    return m_renderer->isValid();
+}
 
 bool SvgImage::canShow(const QString &source)
 {

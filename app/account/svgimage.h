@@ -14,8 +14,7 @@ namespace tarnel::account {
 // "data:image/svg+xml;utf8,..." (percent-encoded). Empty when it is no SVG image.
 QByteArray svgFromSource(const QString &source);
 
-class SvgImage : public QQuickPaintedItem
-{
+class SvgImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)

@@ -1,9 +1,9 @@
 #include "core/appdialog.h"
 
-
 namespace tarnel {
 
-AppDialog::AppDialog(QObject *parent) : QObject(parent) {}
+AppDialog::AppDialog(QObject *parent) : QObject(parent)
+{ }
 
 void AppDialog::show(const QString &title, const QString &message, QList<DialogButton> buttons)
 {
@@ -41,8 +41,14 @@ void AppDialog::alert(const QString &title, const QString &message, const QJSVal
     show(title, message, std::move(list));
 }
 
-QString AppDialog::title() const { return m_queue.isEmpty() ? QString() : m_queue.first().title; }
-QString AppDialog::message() const { return m_queue.isEmpty() ? QString() : m_queue.first().message; }
+QString AppDialog::title() const
+{
+    return m_queue.isEmpty() ? QString() : m_queue.first().title;
+}
+QString AppDialog::message() const
+{
+    return m_queue.isEmpty() ? QString() : m_queue.first().message;
+}
 
 QVariantList AppDialog::buttons() const
 {

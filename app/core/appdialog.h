@@ -17,15 +17,13 @@ class QJSEngine;
 
 namespace tarnel {
 
-struct DialogButton
-{
+struct DialogButton {
     QString text;
-    QString style;                       // "cancel" or empty
-    std::function<void()> action;        // may be empty
+    QString style;                // "cancel" or empty
+    std::function<void()> action; // may be empty
 };
 
-class AppDialog : public QObject
-{
+class AppDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -68,8 +66,7 @@ signals:
     void queued(const QString &title, const QString &message);
 
 private:
-    struct Entry
-    {
+    struct Entry {
         QString title;
         QString message;
         QList<DialogButton> buttons;

@@ -28,12 +28,8 @@ const HeaderList kJson{{"Content-Type", "application/json"}, {"Accept", "applica
 
 QJsonObject Session::toJson() const
 {
-    return QJsonObject{{"access_token", accessToken},
-                       {"refresh_token", refreshToken},
-                       {"token_type", tokenType},
-                       {"expires_at", double(expiresAt)},
-                       {"expires_in", double(expiresIn)},
-                       {"user", user}};
+    return QJsonObject{{"access_token", accessToken},     {"refresh_token", refreshToken},   {"token_type", tokenType},
+                       {"expires_at", double(expiresAt)}, {"expires_in", double(expiresIn)}, {"user", user}};
 }
 
 Session Session::fromJson(const QJsonObject &o)
@@ -57,8 +53,8 @@ QJsonObject decodeJwtClaims(const QString &jwt)
     const QStringList parts = jwt.split(u'.');
     if (parts.size() != 3)
         return {};
-    const QByteArray payload = QByteArray::fromBase64(parts[1].toLatin1(),
-                                                      QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload =
+        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QJsonDocument::fromJson(payload).object();
 }
 
@@ -166,12 +162,14 @@ QCoro::Task<bool> AuthClient::refreshSession()
 
 QCoro::Task<AuthResult> AuthClient::tokenCall(QString grantType, QJsonObject body)
 {
-    const QUrl url = m_client->endpoint(QString::fromUtf8("/auth/v1/token"), QString::fromUtf8("grant_type=") + enc(grantType));
-    const HttpResult reply = co_await m_client->http("POST", url, kJson, QJsonDocument(body).toJson(QJsonDocument::Compact),
-                                                     m_client->anonKey());
+    const QUrl url =
+        m_client->endpoint(QString::fromUtf8("/auth/v1/token"), QString::fromUtf8("grant_type=") + enc(grantType));
+    const HttpResult reply = co_await m_client->http(
+        "POST", url, kJson, QJsonDocument(body).toJson(QJsonDocument::Compact), m_client->anonKey());
     AuthResult r;
     if (!reply.success()) {
-        r.error = reply.network() ? BackendError::make(reply.errorString) : BackendError::fromBody(reply.body, reply.status, {});
+        r.error = reply.network() ? BackendError::make(reply.errorString)
+                                  : BackendError::fromBody(reply.body, reply.status, {});
         r.error.network = reply.network();
         co_return r;
     }
@@ -191,7 +189,8 @@ QCoro::Task<AuthResult> AuthClient::sessionCall(QByteArray method, QString path,
         bearer = token;
         if (bearer.isEmpty()) {
             AuthResult r;
-            r.error = BackendError::make(QString::fromUtf8("Auth session missing!"), QString::fromUtf8("session_not_found"), 401);
+            r.error = BackendError::make(QString::fromUtf8("Auth session missing!"),
+                                         QString::fromUtf8("session_not_found"), 401);
             co_return r;
         }
     }
@@ -202,12 +201,13 @@ QCoro::Task<AuthResult> AuthClient::sessionCall(QByteArray method, QString path,
         path = path.left(q);
     }
     const QUrl url = m_client->endpoint(QString::fromUtf8("/auth/v1") + path, query);
-    const QByteArray payload = method == "GET" || method == "DELETE" ? QByteArray()
-                                                                     : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray payload =
+        method == "GET" || method == "DELETE" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
     const HttpResult reply = co_await m_client->http(method, url, kJson, payload, bearer);
     AuthResult r;
     if (!reply.success()) {
-        r.error = reply.network() ? BackendError::make(reply.errorString) : BackendError::fromBody(reply.body, reply.status, {});
+        r.error = reply.network() ? BackendError::make(reply.errorString)
+                                  : BackendError::fromBody(reply.body, reply.status, {});
         r.error.network = reply.network();
         co_return r;
     }
@@ -249,7 +249,8 @@ void AuthClient::persist()
     const QByteArray blob = QJsonDocument(m_session.toJson()).toJson(QJsonDocument::Compact);
     m_store->save(blob).then([](bool ok) {
         if (!ok)
-            qWarning().noquote() << "[Auth] Sitzung konnte nicht gespeichert werden:" << "Schreiben fehlgeschlagen";
+            qWarning().noquote() << "[Auth] Sitzung konnte nicht gespeichert werden:"
+                                 << "Schreiben fehlgeschlagen";
     });
 }
 
@@ -324,7 +325,8 @@ QCoro::Task<BackendError> AuthClient::endSession(QString accessToken)
     const HttpResult reply = co_await m_client->http("POST", url, kJson, QByteArray("{}"), accessToken);
     if (reply.success())
         co_return BackendError();
-    BackendError e = reply.network() ? BackendError::make(reply.errorString) : BackendError::fromBody(reply.body, reply.status, {});
+    BackendError e =
+        reply.network() ? BackendError::make(reply.errorString) : BackendError::fromBody(reply.body, reply.status, {});
     e.network = reply.network();
     co_return e;
 }
@@ -376,14 +378,15 @@ QCoro::Task<AuthResult> AuthClient::mfaEnroll(QString friendlyName, QString issu
 
 QCoro::Task<AuthResult> AuthClient::mfaChallenge(QString factorId)
 {
-    co_return co_await sessionCall("POST", QString::fromUtf8("/factors/") + enc(factorId) + QString::fromUtf8("/challenge"), {}, true);
+    co_return co_await sessionCall(
+        "POST", QString::fromUtf8("/factors/") + enc(factorId) + QString::fromUtf8("/challenge"), {}, true);
 }
 
 QCoro::Task<AuthResult> AuthClient::mfaVerify(QString factorId, QString challengeId, QString code)
 {
     const QJsonObject body{{"challenge_id", challengeId}, {"code", code}};
-    AuthResult r = co_await sessionCall("POST", QString::fromUtf8("/factors/") + enc(factorId) + QString::fromUtf8("/verify"),
-                                        body, true);
+    AuthResult r = co_await sessionCall(
+        "POST", QString::fromUtf8("/factors/") + enc(factorId) + QString::fromUtf8("/verify"), body, true);
     if (r.ok() && !r.session.isEmpty())
         setSession(r.session, Event::MfaChallengeVerified);
     co_return r;
@@ -406,7 +409,8 @@ QCoro::Task<AuthResult> AuthClient::mfaListFactors()
     QJsonArray totp;
     for (const QJsonValue &f : all) {
         const QJsonObject o = f.toObject();
-        if (o.value("factor_type").toString() == QString::fromUtf8("totp") && o.value("status").toString() == QString::fromUtf8("verified"))
+        if (o.value("factor_type").toString() == QString::fromUtf8("totp")
+            && o.value("status").toString() == QString::fromUtf8("verified"))
             totp.append(o);
     }
     r.data = QJsonObject{{"all", all}, {"totp", totp}};

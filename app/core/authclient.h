@@ -19,47 +19,50 @@ namespace tarnel {
 class BackendClient;
 class SecretStore;
 
-struct Session
-{
+struct Session {
     QString accessToken;
     QString refreshToken;
     QString tokenType;
-    qint64 expiresAt = 0;   // seconds since the epoch
+    qint64 expiresAt = 0; // seconds since the epoch
     qint64 expiresIn = 0;
     QJsonObject user;
 
     bool isEmpty() const { return accessToken.isEmpty(); }
     QString userId() const { return user.value("id").toString(); }
     QJsonObject toJson() const;
-    static Session fromJson(const QJsonObject &o);   // token reply or stored form
+    static Session fromJson(const QJsonObject &o); // token reply or stored form
 };
 
-struct AuthResult
-{
-    Session session;      // set when the call produced a session
-    QJsonObject user;     // the user the call returned, if any
-    QJsonValue data;      // other replies (factor, challenge, factor lists)
+struct AuthResult {
+    Session session;  // set when the call produced a session
+    QJsonObject user; // the user the call returned, if any
+    QJsonValue data;  // other replies (factor, challenge, factor lists)
     BackendError error;
     bool ok() const { return !error.isError(); }
 };
 
-struct AssuranceLevel
-{
-    QString currentLevel;   // "aal1" / "aal2" / empty without session
-    QString nextLevel;      // "aal2" when the user has a verified factor
-    QJsonArray currentAuthenticationMethods;   // the token's `amr`
+struct AssuranceLevel {
+    QString currentLevel;                    // "aal1" / "aal2" / empty without session
+    QString nextLevel;                       // "aal2" when the user has a verified factor
+    QJsonArray currentAuthenticationMethods; // the token's `amr`
 };
 
 // The claims part of a JWT, decoded without checking the signature (that is the server's job).
 QJsonObject decodeJwtClaims(const QString &jwt);
 
-class AuthClient : public QObject
-{
+class AuthClient : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY sessionChanged)
 public:
-    enum class Event { InitialSession, SignedIn, SignedOut, TokenRefreshed, PasswordRecovery, UserUpdated,
-                       MfaChallengeVerified };
+    enum class Event {
+        InitialSession,
+        SignedIn,
+        SignedOut,
+        TokenRefreshed,
+        PasswordRecovery,
+        UserUpdated,
+        MfaChallengeVerified
+    };
     Q_ENUM(Event)
 
     explicit AuthClient(BackendClient *client);
@@ -85,8 +88,8 @@ public:
     QCoro::Task<AuthResult> signUp(QString email, QString password, QJsonObject data = {});
     QCoro::Task<AuthResult> verifyOtp(QString email, QString token, QString type);
     QCoro::Task<AuthResult> signInWithPassword(QString email, QString password);
-    QCoro::Task<BackendError> signOut(QString scope = QStringLiteral("local"));   // local|others|global
-    QCoro::Task<AuthResult> updateUser(QJsonObject attributes);   // {password}, {data}, {email}
+    QCoro::Task<BackendError> signOut(QString scope = QStringLiteral("local")); // local|others|global
+    QCoro::Task<AuthResult> updateUser(QJsonObject attributes);                 // {password}, {data}, {email}
     // A password grant whose session is handed back, not installed: confirms a password while
     // the running session (possibly raised by a second factor) stays as it is.
     QCoro::Task<AuthResult> checkPassword(QString email, QString password);
@@ -101,7 +104,7 @@ public:
     QCoro::Task<AuthResult> mfaChallenge(QString factorId);
     QCoro::Task<AuthResult> mfaVerify(QString factorId, QString challengeId, QString code);
     QCoro::Task<AuthResult> mfaChallengeAndVerify(QString factorId, QString code);
-    QCoro::Task<AuthResult> mfaListFactors();   // data = {all: [...], totp: [verified...]}
+    QCoro::Task<AuthResult> mfaListFactors(); // data = {all: [...], totp: [verified...]}
     QCoro::Task<AuthResult> mfaUnenroll(QString factorId);
     AssuranceLevel assuranceLevel() const;
 
@@ -129,7 +132,7 @@ private:
     enum class Load { None, Loading, Done } m_load = Load::None;
     QFuture<bool> m_loadFuture;
     bool m_refreshing = false;
-    QFuture<bool> m_refreshFuture;   // shared by concurrent callers of refreshSession()
+    QFuture<bool> m_refreshFuture; // shared by concurrent callers of refreshSession()
 };
 
 } // namespace tarnel

@@ -158,8 +158,6 @@ QString BackendClient::configuredAnonKey()
     return key;
 }
 
-
-
 RealtimeClient *BackendClient::realtime()
 {
     if (!m_realtime)
@@ -182,11 +180,11 @@ QCoro::Task<HttpResult> BackendClient::http(QByteArray method, QUrl url, HeaderL
     QNetworkRequest req(url);
     req.setTransferTimeout(timeoutMs);
     // Credentials never follow a redirect to another origin.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     bearer.isEmpty() ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                      : QNetworkRequest::SameOriginRedirectPolicy);
-    const bool ownBackend = url.scheme() == m_base.scheme() && url.host() == m_base.host()
-                            && url.port() == m_base.port();
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, bearer.isEmpty()
+                                                                   ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                   : QNetworkRequest::SameOriginRedirectPolicy);
+    const bool ownBackend =
+        url.scheme() == m_base.scheme() && url.host() == m_base.host() && url.port() == m_base.port();
     if (ownBackend && !m_anonKey.isEmpty())
         req.setRawHeader("apikey", m_anonKey.toUtf8());
     if (!bearer.isEmpty())
@@ -226,11 +224,11 @@ QCoro::Task<Response> BackendClient::execute(Query query)
     if (requests.size() == 1)
         co_return co_await executeOne(requests.first(), query.shape());
     // Long `in` lists: chunks one after the other, rows merged as if asked at once.
-    const Query::Shape partShape = query.shape() == Query::Shape::CountOnly ? Query::Shape::CountOnly
-                                                                            : Query::Shape::Rows;
+    const Query::Shape partShape =
+        query.shape() == Query::Shape::CountOnly ? Query::Shape::CountOnly : Query::Shape::Rows;
     QList<Response> parts;
     for (RestRequest r : requests) {
-        if (partShape == Query::Shape::Rows)   // chunks read arrays; one object is checked below
+        if (partShape == Query::Shape::Rows) // chunks read arrays; one object is checked below
             for (auto &h : r.headers)
                 if (h.first == "Accept")
                     h.second = "application/json";
@@ -247,8 +245,9 @@ QCoro::Task<Response> BackendClient::execute(Query query)
         else if (rows.isEmpty() && query.shape() == Query::Shape::MaybeSingle)
             merged.data = QJsonValue::Null;
         else
-            merged.error = BackendError::make(QString::fromUtf8("JSON object requested, multiple (or no) rows returned"),
-                                              QString::fromUtf8("PGRST116"), 406);
+            merged.error =
+                BackendError::make(QString::fromUtf8("JSON object requested, multiple (or no) rows returned"),
+                                   QString::fromUtf8("PGRST116"), 406);
     }
     co_return merged;
 }
@@ -269,7 +268,8 @@ QCoro::Task<Response> BackendClient::executeOne(RestRequest request, Query::Shap
     Response r;
     r.status = reply.status;
     if (reply.network()) {
-        r.error = BackendError::make(reply.errorString.isEmpty() ? QString::fromUtf8("Network error") : reply.errorString);
+        r.error =
+            BackendError::make(reply.errorString.isEmpty() ? QString::fromUtf8("Network error") : reply.errorString);
         r.error.network = true;
         co_return r;
     }
@@ -295,7 +295,8 @@ QCoro::Task<Response> BackendClient::executeOne(RestRequest request, Query::Shap
         if (shape == Query::Shape::Value && wrapped.isArray() && wrapped.array().size() == 1)
             r.data = wrapped.array().at(0);
         else
-            r.error = BackendError::make(QString::fromUtf8("Ungültige Antwort: ") + perr.errorString(), {}, reply.status);
+            r.error =
+                BackendError::make(QString::fromUtf8("Ungültige Antwort: ") + perr.errorString(), {}, reply.status);
         co_return r;
     }
     if (doc.isArray()) {

@@ -20,19 +20,17 @@ class RealtimeClient;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
-struct HttpResult
-{
-    int status = 0;              // 0 = no HTTP reply
+struct HttpResult {
+    int status = 0; // 0 = no HTTP reply
     QByteArray body;
     QByteArray contentRange;
     QByteArray contentType;
-    QString errorString;         // Qt's text when no reply arrived
+    QString errorString; // Qt's text when no reply arrived
     bool network() const { return status == 0; }
     bool success() const { return status >= 200 && status < 300; }
 };
 
-struct FunctionResult
-{
+struct FunctionResult {
     QJsonValue data;
     BackendError error;
     int status = 0;
@@ -47,8 +45,7 @@ FunctionResult functionResultFrom(const HttpResult &reply);
 // Parses "0-999/60000", "*/12" or "0-9/*": the total when known.
 std::optional<qint64> totalFromContentRange(const QByteArray &contentRange);
 
-class BackendClient : public QObject
-{
+class BackendClient : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kDefaultBackend = "http://127.0.0.1:54321";
@@ -76,8 +73,8 @@ public:
 
     // One raw HTTP exchange against the backend (path relative to the base address) or any
     // absolute address. `bearer` empty = no Authorization header.
-    QCoro::Task<HttpResult> http(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
-                                 QString bearer, int timeoutMs = 60000);
+    QCoro::Task<HttpResult> http(QByteArray method, QUrl url, HeaderList headers, QByteArray body, QString bearer,
+                                 int timeoutMs = 60000);
     QUrl endpoint(const QString &path, const QString &encodedQuery = {}) const;
 
 private:

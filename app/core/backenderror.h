@@ -5,14 +5,13 @@
 
 namespace tarnel {
 
-struct BackendError
-{
-    QString message;   // human-readable; from the backend where it gave one
-    QString code;      // database / API code ("23505", "PGRST116", "invalid_credentials", ...)
+struct BackendError {
+    QString message; // human-readable; from the backend where it gave one
+    QString code;    // database / API code ("23505", "PGRST116", "invalid_credentials", ...)
     QString details;
     QString hint;
-    int status = 0;        // HTTP status; 0 when no HTTP reply arrived
-    bool network = false;  // true only when no HTTP reply arrived (the change queue relies on it)
+    int status = 0;       // HTTP status; 0 when no HTTP reply arrived
+    bool network = false; // true only when no HTTP reply arrived (the change queue relies on it)
 
     bool isError() const { return !message.isEmpty() || !code.isEmpty() || network; }
     explicit operator bool() const { return isError(); }

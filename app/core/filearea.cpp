@@ -23,7 +23,8 @@ const QString kVirtualCache = QString::fromUtf8("file:///tarnel/cache/");
 
 bool isRemote(const QString &uri)
 {
-    return uri.startsWith(QString::fromUtf8("http")) || uri.startsWith(QString::fromUtf8("data:")) || uri.startsWith(QString::fromUtf8("blob:"));
+    return uri.startsWith(QString::fromUtf8("http")) || uri.startsWith(QString::fromUtf8("data:"))
+           || uri.startsWith(QString::fromUtf8("blob:"));
 }
 
 BackendError notFound(const QString &uri)
@@ -59,8 +60,6 @@ FileArea::FileArea(const QString &documentsRoot, const QString &cacheRoot, QObje
     QDir().mkpath(m_docs);
     QDir().mkpath(m_cache);
 }
-
-
 
 QString FileArea::documentDirectory() const
 {
@@ -126,13 +125,14 @@ QCoro::Task<FileText> FileArea::readAsString(QString uri, Encoding encoding, Bac
         const HttpResult r = co_await client->http("GET", QUrl(uri), {}, {}, {});
         if (!r.success()) {
             out.error = r.network() ? BackendError::make(r.errorString)
-                                    : BackendError::make(QString::fromUtf8("Laden fehlgeschlagen (%1)").arg(r.status), {}, r.status);
+                                    : BackendError::make(QString::fromUtf8("Laden fehlgeschlagen (%1)").arg(r.status),
+                                                         {}, r.status);
             out.error.network = r.network();
             co_return out;
         }
         bytes = r.body;
     } else if (uri.startsWith(QString::fromUtf8("blob:"))) {
-        out.error = notFound(uri);   // in-page objects have no native counterpart
+        out.error = notFound(uri); // in-page objects have no native counterpart
         co_return out;
     } else {
         const QString path = localPath(uri);
@@ -152,7 +152,7 @@ FileInfo FileArea::getInfo(const QString &uri) const
     FileInfo info;
     info.uri = uri;
     if (isRemote(uri)) {
-        info.exists = true;   // remote content is fetched on read
+        info.exists = true; // remote content is fetched on read
         return info;
     }
     const QString path = localPath(uri);

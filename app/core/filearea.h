@@ -21,24 +21,21 @@ namespace tarnel {
 
 class BackendClient;
 
-struct FileInfo
-{
+struct FileInfo {
     bool exists = false;
     bool isDirectory = false;
     qint64 size = 0;
-    qint64 modificationTime = 0;   // seconds since the epoch
+    qint64 modificationTime = 0; // seconds since the epoch
     QString uri;
 };
 
-struct FileText
-{
+struct FileText {
     QString text;
     BackendError error;
     bool ok() const { return !error.isError(); }
 };
 
-class FileArea : public QObject
-{
+class FileArea : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -53,14 +50,15 @@ public:
     // so QML asks create() for the process-wide instance.
     FileArea(const QString &documentsRoot, const QString &cacheRoot, QObject *parent = nullptr);
 
-    QString documentDirectory() const;   // file URL with a trailing "/"
+    QString documentDirectory() const; // file URL with a trailing "/"
     QString cacheDirectory() const;
     // The local path of an address inside the area; empty when it lies outside.
     QString localPath(const QString &uri) const;
 
     BackendError writeAsString(const QString &uri, const QString &contents, Encoding encoding = Encoding::Utf8);
     // Reads a file of the area, or fetches "http(s):" / decodes "data:" addresses.
-    QCoro::Task<FileText> readAsString(QString uri, Encoding encoding = Encoding::Utf8, BackendClient *client = nullptr);
+    QCoro::Task<FileText> readAsString(QString uri, Encoding encoding = Encoding::Utf8,
+                                       BackendClient *client = nullptr);
     FileInfo getInfo(const QString &uri) const;
     BackendError deleteFile(const QString &uri, bool idempotent = false);
     BackendError copy(const QString &from, const QString &to);

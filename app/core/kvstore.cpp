@@ -23,17 +23,16 @@ QString defaultPath()
 } // namespace
 
 KvStore::KvStore(const QString &filePath, QObject *parent)
-    : QObject(parent)
-    , m_path(filePath.isEmpty() ? defaultPath() : filePath)
-    , m_connection(QStringLiteral("tarnel-kv-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : QObject(parent), m_path(filePath.isEmpty() ? defaultPath() : filePath),
+      m_connection(QStringLiteral("tarnel-kv-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     if (!open()) {
         // A damaged file must not stop the app: keep it aside for inspection and start afresh.
         qWarning("[Speicher] Lokaler Speicher ist beschädigt und wird neu angelegt: %s", qPrintable(m_path));
         QSqlDatabase::removeDatabase(m_connection);
-        const QString aside = m_path + QStringLiteral(".corrupt-")
-                              + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString aside =
+            m_path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         if (!QFile::rename(m_path, aside))
             QFile::remove(m_path);
         QFile::remove(m_path + QStringLiteral("-wal"));
@@ -62,25 +61,20 @@ bool KvStore::open()
         return false;
     QSqlQuery q(db);
     // quick_check reads every page, so a file that is not a database (or is torn) fails here.
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()
-        || q.value(0).toString() != QLatin1String("ok")) {
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         db.close();
         return false;
     }
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
     // A database of another shape at our path would fail every later write: treat it as damaged.
-    if (!q.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"))
         || !q.exec(QStringLiteral("SELECT key, value FROM kv LIMIT 0"))) {
         db.close();
         return false;
     }
     return true;
 }
-
-
-
 
 std::optional<QString> KvStore::value(const QString &key) const
 {

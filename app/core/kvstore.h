@@ -16,8 +16,7 @@ class QJSEngine;
 
 namespace tarnel {
 
-class KvStore : public QObject
-{
+class KvStore : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -30,15 +29,14 @@ public:
     explicit KvStore(const QString &filePath, QObject *parent = nullptr);
     ~KvStore() override;
 
-
-    Q_INVOKABLE QVariant get(const QString &key) const;   // null QVariant when missing
+    Q_INVOKABLE QVariant get(const QString &key) const; // null QVariant when missing
     std::optional<QString> value(const QString &key) const;
     Q_INVOKABLE bool set(const QString &key, const QString &value);
     Q_INVOKABLE bool remove(const QString &key);
     Q_INVOKABLE QStringList keys(const QString &prefix = {}) const;
 
     QString filePath() const { return m_path; }
-    bool recovered() const { return m_recovered; }   // true when a corrupt file was replaced
+    bool recovered() const { return m_recovered; } // true when a corrupt file was replaced
 
 signals:
     // Emitted for every write through this process's store, so all windows see it at once.

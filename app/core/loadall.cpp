@@ -25,7 +25,7 @@ QCoro::Task<LoadAllResult> loadAllPages(PageFetcher fetch, int pageSize)
             co_return out;
         if (out.data.size() >= kLoadAllLimit) {
             qWarning().noquote() << QString::fromUtf8("[loadAll] Reißleine bei 50000 Zeilen gezogen — die Liste ist "
-                                                   "unvollständig. Fehlt ein organization_id-Filter?");
+                                                      "unvollständig. Fehlt ein organization_id-Filter?");
             out.capped = true;
             co_return out;
         }

@@ -11,11 +11,10 @@
 
 namespace tarnel {
 
-struct LoadAllResult
-{
-    Rows data;                 // all rows read, in the query's order
-    BackendError error;        // the failing page's error, or none
-    bool capped = false;    // stopped at the safety limit
+struct LoadAllResult {
+    Rows data;           // all rows read, in the query's order
+    BackendError error;  // the failing page's error, or none
+    bool capped = false; // stopped at the safety limit
 };
 
 constexpr int kLoadAllPage = 1000;

@@ -104,7 +104,8 @@ QByteArray RestRequest::header(const QByteArray &name) const
     return {};
 }
 
-Query::Query(const QString &table, BackendClient *client) : m_client(client), m_table(table) {}
+Query::Query(const QString &table, BackendClient *client) : m_client(client), m_table(table)
+{ }
 
 Query Query::rpc(const QString &function, const QJsonObject &args, BackendClient *client)
 {
@@ -134,7 +135,7 @@ Query &Query::in(const QString &column, const QStringList &values)
         m_chunkColumn = column;
         m_chunkValues = values;
         m_chunkParamIndex = m_params.size();
-        m_params.append({column, QString()});   // filled per chunk
+        m_params.append({column, QString()}); // filled per chunk
         return *this;
     }
     QStringList quoted;
@@ -204,8 +205,7 @@ Query &Query::update(const QJsonObject &values, bool returning)
     return *this;
 }
 
-Query &Query::upsert(const QJsonValue &rowOrRows, const QString &onConflict, bool returning,
-                     bool ignoreDuplicates)
+Query &Query::upsert(const QJsonValue &rowOrRows, const QString &onConflict, bool returning, bool ignoreDuplicates)
 {
     m_method = "POST";
     m_body = rowOrRows;
@@ -370,8 +370,8 @@ Response mergeChunkResponses(const QList<Response> &parts, const QList<Query::Or
                 if (na || nb) {
                     if (na && nb)
                         continue;
-                    const bool nullsFirst = k.nulls == Query::Nulls::First
-                                            || (k.nulls == Query::Nulls::Default && !k.ascending);
+                    const bool nullsFirst =
+                        k.nulls == Query::Nulls::First || (k.nulls == Query::Nulls::Default && !k.ascending);
                     return na ? nullsFirst : !nullsFirst;
                 }
                 const int c = compareJson(va, vb);

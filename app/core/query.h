@@ -24,12 +24,11 @@ class BackendClient;
 using Rows = QList<QJsonObject>;
 
 // The answer of every REST call: data or an error, never an exception.
-struct Response
-{
-    QJsonValue data;              // array of rows, one object (single), null, or an rpc value
+struct Response {
+    QJsonValue data; // array of rows, one object (single), null, or an rpc value
     BackendError error;
     int status = 0;
-    std::optional<qint64> count;  // with count-only or an exact count
+    std::optional<qint64> count; // with count-only or an exact count
     // The rows of an array answer (an object answer gives one row). Objects are implicitly
     // shared, so this does not copy their contents.
     Rows rows() const;
@@ -37,11 +36,10 @@ struct Response
 };
 
 // One HTTP exchange a Query turns into.
-struct RestRequest
-{
-    QByteArray method;                       // GET HEAD POST PATCH DELETE
-    QString path;                            // "/rest/v1/<table>" or "/rest/v1/rpc/<name>"
-    QString query;                           // already percent-encoded, without "?"
+struct RestRequest {
+    QByteArray method; // GET HEAD POST PATCH DELETE
+    QString path;      // "/rest/v1/<table>" or "/rest/v1/rpc/<name>"
+    QString query;     // already percent-encoded, without "?"
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QByteArray header(const QByteArray &name) const;
@@ -56,8 +54,7 @@ QString quoteListValue(const QString &value);
 // Text form of a filter value (bool → true/false, null → null, numbers shortest form).
 QString filterValueText(const QVariant &value);
 
-class Query
-{
+class Query {
 public:
     enum class Shape { Rows, Single, MaybeSingle, CountOnly, Value };
     enum class Nulls { Default, First, Last };
@@ -86,16 +83,16 @@ public:
     Query &or_(const QString &expression);
     Query &order(const QString &column, bool ascending = true, Nulls nulls = Nulls::Default);
     Query &limit(int count);
-    Query &range(qint64 from, qint64 to);      // rows from..to inclusive
-    Query &single();                           // exactly one row, else an error
-    Query &maybeSingle();                      // null or one row; several rows are an error
-    Query &countOnly();                        // exact count, no rows
+    Query &range(qint64 from, qint64 to); // rows from..to inclusive
+    Query &single();                      // exactly one row, else an error
+    Query &maybeSingle();                 // null or one row; several rows are an error
+    Query &countOnly();                   // exact count, no rows
 
     // Writes
     Query &insert(const QJsonValue &rowOrRows, bool returning = false);
     Query &update(const QJsonObject &values, bool returning = false);
-    Query &upsert(const QJsonValue &rowOrRows, const QString &onConflict = QStringLiteral("id"),
-                  bool returning = false, bool ignoreDuplicates = false);
+    Query &upsert(const QJsonValue &rowOrRows, const QString &onConflict = QStringLiteral("id"), bool returning = false,
+                  bool ignoreDuplicates = false);
     Query &remove(bool returning = false);
 
     // One request per chunk of a long `in` list (just one in the usual case).
@@ -103,7 +100,11 @@ public:
     Shape shape() const { return m_shape; }
     QString table() const { return m_table; }
 
-    struct OrderKey { QString column; bool ascending; Nulls nulls; };
+    struct OrderKey {
+        QString column;
+        bool ascending;
+        Nulls nulls;
+    };
     const QList<OrderKey> &orderKeys() const { return m_order; }
     bool isRead() const { return m_method == "GET" || m_method == "HEAD"; }
 
@@ -118,10 +119,10 @@ private:
     bool m_isRpc = false;
     QByteArray m_method = "GET";
     QString m_select;
-    QList<QPair<QString, QString>> m_params;   // filters in the order given
-    QString m_chunkColumn;                     // the `in` column sent in chunks
+    QList<QPair<QString, QString>> m_params; // filters in the order given
+    QString m_chunkColumn;                   // the `in` column sent in chunks
     QStringList m_chunkValues;
-    int m_chunkParamIndex = -1;                // its slot in m_params
+    int m_chunkParamIndex = -1; // its slot in m_params
     QList<OrderKey> m_order;
     std::optional<int> m_limit;
     std::optional<qint64> m_offset;

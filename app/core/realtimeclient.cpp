@@ -67,13 +67,13 @@ bool matches(const ChangeBinding &b, const ChangeEvent &e)
     // "column=eq.value": compare with the new row, or with the old one for deletes.
     const int eq = b.filter.indexOf(QStringLiteral("=eq."));
     if (eq < 0)
-        return true;   // other operators are left to the server
+        return true; // other operators are left to the server
     const QString column = b.filter.left(eq);
     const QString value = b.filter.mid(eq + 4);
     const QJsonObject &row = e.type == QStringLiteral("DELETE") ? e.oldRecord : e.record;
     const QJsonValue v = row.value(column);
     if (v.isUndefined())
-        return true;   // the server sent only some columns; it filtered already
+        return true; // the server sent only some columns; it filtered already
     const QString text = v.isDouble() ? QString::number(v.toDouble()) : v.toVariant().toString();
     return text == value;
 }
@@ -116,7 +116,8 @@ RealtimeChannel::RealtimeChannel(RealtimeClient *client, const QString &name)
     connect(&m_joinTimeout, &QTimer::timeout, this, [this] {
         if (m_status != Status::Joining)
             return;
-        qWarning().noquote() << "[Realtime] Kanal" << m_name << "antwortet nicht:" << "Zeitüberschreitung";
+        qWarning().noquote() << "[Realtime] Kanal" << m_name << "antwortet nicht:"
+                             << "Zeitüberschreitung";
         setStatus(Status::Errored);
         m_rejoinTimer.start(phoenix::backoffMs(m_attempt++));
     });
@@ -152,8 +153,8 @@ void RealtimeChannel::setStatus(Status s)
 void RealtimeChannel::dispatch(const ChangeEvent &event)
 {
     for (const Binding &b : std::as_const(m_bindings)) {
-        const bool hit = event.ids.isEmpty() || b.serverId < 0 ? phoenix::matches(b.change, event)
-                                                               : event.ids.contains(b.serverId);
+        const bool hit =
+            event.ids.isEmpty() || b.serverId < 0 ? phoenix::matches(b.change, event) : event.ids.contains(b.serverId);
         if (hit && b.handler)
             b.handler(event);
     }
@@ -212,8 +213,8 @@ RealtimeChannel *RealtimeClient::channel(const QString &name)
     return ch;
 }
 
-RealtimeChannel *RealtimeClient::subscribeTable(const QString &channelName, const QString &table,
-                                                const QString &filter, TableHandlers handlers, const QString &event)
+RealtimeChannel *RealtimeClient::subscribeTable(const QString &channelName, const QString &table, const QString &filter,
+                                                TableHandlers handlers, const QString &event)
 {
     RealtimeChannel *ch = channel(channelName);
     ChangeBinding b;
@@ -238,8 +239,8 @@ void RealtimeClient::removeChannel(RealtimeChannel *ch)
 {
     if (!ch)
         return;
-    if (m_connected && (ch->m_status == RealtimeChannel::Status::Subscribed
-                        || ch->m_status == RealtimeChannel::Status::Joining))
+    if (m_connected
+        && (ch->m_status == RealtimeChannel::Status::Subscribed || ch->m_status == RealtimeChannel::Status::Joining))
         send(ch->topic(), QStringLiteral("phx_leave"), {}, ch->m_joinRef);
     ch->m_wanted = false;
     ch->m_rejoinTimer.stop();
@@ -287,7 +288,7 @@ void RealtimeClient::join(RealtimeChannel *ch)
 {
     ch->setStatus(RealtimeChannel::Status::Joining);
     if (!m_connected) {
-        ensureConnected();   // joined from the connected handler
+        ensureConnected(); // joined from the connected handler
         return;
     }
     QPointer<RealtimeChannel> guard(ch);
@@ -325,7 +326,8 @@ void RealtimeClient::sendHeartbeat()
         return;
     if (!m_pendingHeartbeat.isEmpty()) {
         // The last heartbeat got no answer: the connection is dead even if TCP has not noticed.
-        qWarning().noquote() << "[Realtime] Verbindung antwortet nicht mehr:" << "Heartbeat ohne Antwort";
+        qWarning().noquote() << "[Realtime] Verbindung antwortet nicht mehr:"
+                             << "Heartbeat ohne Antwort";
         m_socket.abort();
         return;
     }
@@ -346,7 +348,7 @@ void RealtimeClient::pushToken()
 void RealtimeClient::onDisconnected()
 {
     if (!m_connected && !m_connecting)
-        return;   // already handled (both signals arrive for one loss)
+        return; // already handled (both signals arrive for one loss)
     const bool was = m_connected;
     m_connected = false;
     m_connecting = false;
@@ -405,8 +407,8 @@ void RealtimeClient::onText(const QString &text)
             else
                 emit ch->subscribed();
         } else {
-            const QString reason = payload.value("response").toObject().value("reason").toString(
-                QStringLiteral("Beitritt abgelehnt"));
+            const QString reason =
+                payload.value("response").toObject().value("reason").toString(QStringLiteral("Beitritt abgelehnt"));
             qWarning().noquote() << "[Realtime] Kanal" << ch->name() << "konnte nicht beitreten:" << reason;
             ch->setStatus(RealtimeChannel::Status::Errored);
             emit ch->errorOccurred(reason);

@@ -18,28 +18,25 @@ namespace tarnel {
 class BackendClient;
 class RealtimeClient;
 
-struct ChangeBinding
-{
-    QString event = QStringLiteral("*");        // "*" | "INSERT" | "UPDATE" | "DELETE"
+struct ChangeBinding {
+    QString event = QStringLiteral("*"); // "*" | "INSERT" | "UPDATE" | "DELETE"
     QString schema = QStringLiteral("public");
     QString table;
-    QString filter;                              // "organization_id=eq.<id>" or empty
+    QString filter; // "organization_id=eq.<id>" or empty
 };
 
-struct ChangeEvent
-{
-    QString type;              // INSERT | UPDATE | DELETE
+struct ChangeEvent {
+    QString type; // INSERT | UPDATE | DELETE
     QString schema;
     QString table;
     QString commitTimestamp;
-    QJsonObject record;        // new row (INSERT/UPDATE)
-    QJsonObject oldRecord;     // old key and filter columns (UPDATE/DELETE)
-    QList<qint64> ids;         // server ids of the bindings this event matched
+    QJsonObject record;    // new row (INSERT/UPDATE)
+    QJsonObject oldRecord; // old key and filter columns (UPDATE/DELETE)
+    QList<qint64> ids;     // server ids of the bindings this event matched
 };
 
 // What a service hands over to keep a list current.
-struct TableHandlers
-{
+struct TableHandlers {
     std::function<void(const QJsonObject &row)> onInsert;
     std::function<void(const QJsonObject &row, const QJsonObject &old)> onUpdate;
     std::function<void(const QJsonObject &old)> onDelete;
@@ -62,8 +59,7 @@ QUrl socketUrl(const QUrl &backend, const QString &apiKey);
 int backoffMs(int attempt);
 } // namespace phoenix
 
-class RealtimeChannel : public QObject
-{
+class RealtimeChannel : public QObject {
     Q_OBJECT
 public:
     enum class Status { Closed, Joining, Subscribed, Errored };
@@ -82,7 +78,7 @@ public:
 signals:
     void statusChanged(tarnel::RealtimeChannel::Status status);
     void subscribed();
-    void resubscribed();     // joined again after a gap
+    void resubscribed(); // joined again after a gap
     void errorOccurred(const QString &message);
 
 private:
@@ -91,8 +87,7 @@ private:
     void setStatus(Status s);
     void dispatch(const ChangeEvent &event);
 
-    struct Binding
-    {
+    struct Binding {
         ChangeBinding change;
         std::function<void(const ChangeEvent &)> handler;
         qint64 serverId = -1;
@@ -101,7 +96,7 @@ private:
     QString m_name;
     QList<Binding> m_bindings;
     Status m_status = Status::Closed;
-    bool m_wanted = false;          // subscribe() called and not removed
+    bool m_wanted = false; // subscribe() called and not removed
     bool m_everJoined = false;
     QString m_joinRef;
     int m_attempt = 0;
@@ -109,8 +104,7 @@ private:
     QTimer m_joinTimeout;
 };
 
-class RealtimeClient : public QObject
-{
+class RealtimeClient : public QObject {
     Q_OBJECT
 public:
     explicit RealtimeClient(BackendClient *client);

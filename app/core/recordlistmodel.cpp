@@ -4,8 +4,7 @@ namespace tarnel {
 
 RecordListModel::RecordListModel(const QStringList &columns, QObject *parent)
     : QAbstractListModel(parent), m_columns(columns), m_fixedColumns(!columns.isEmpty())
-{
-}
+{ }
 
 void RecordListModel::setRows(Rows rows)
 {

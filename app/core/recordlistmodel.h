@@ -10,8 +10,7 @@
 
 namespace tarnel {
 
-class RecordListModel : public QAbstractListModel
-{
+class RecordListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -33,7 +32,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     Q_INVOKABLE QVariantMap get(int row) const;
 
-    static constexpr int RecordRole = Qt::UserRole;   // the whole record
+    static constexpr int RecordRole = Qt::UserRole; // the whole record
 
 signals:
     void countChanged();

@@ -13,11 +13,9 @@ namespace tarnel {
 // How a write ended: sent, queued for later (offline), or failed.
 enum class WriteState { Ok, Queued, Failed };
 
-template <class T>
-class Result
-{
+template <class T> class Result {
 public:
-    Result(T value) : m_value(std::move(value)) {}
+    Result(T value) : m_value(std::move(value)) { }
     Result(BackendError error) : m_error(std::move(error))
     {
         // A failure always carries a message, so callers may show it as it stands.
@@ -47,9 +45,7 @@ private:
 };
 
 // A result without a value; `queued` marks a write that waits in the change queue.
-template <>
-class Result<void>
-{
+template <> class Result<void> {
 public:
     Result() = default;
     Result(BackendError error) : m_error(std::move(error)), m_state(WriteState::Failed)
@@ -95,8 +91,7 @@ inline QVariantMap toVariant(const Status &r)
     return m;
 }
 
-template <class T>
-QVariantMap toVariant(const Result<T> &r)
+template <class T> QVariantMap toVariant(const Result<T> &r)
 {
     QVariantMap m{{QStringLiteral("ok"), r.ok()}, {QStringLiteral("queued"), false}};
     if (r.ok())

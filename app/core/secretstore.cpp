@@ -66,7 +66,8 @@ SecretStore::SecretStore(const QString &key, const QString &fallbackFile, QObjec
     : QObject(parent), m_key(key), m_file(fallbackFile), m_useKeychain(keychainReachable())
 {
     if (m_file.isEmpty())
-        m_file = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' + key + QString::fromUtf8(".secret");
+        m_file = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + u'/' + key
+                 + QString::fromUtf8(".secret");
 }
 
 bool SecretStore::writePrivateFile(const QString &path, const QByteArray &data)
@@ -141,7 +142,7 @@ QCoro::Task<bool> SecretStore::save(QByteArray secret)
     if (m_useKeychain)
         stored = co_await keychainWrite(secret);
     if (stored) {
-        QFile::remove(m_file);   // no stale copy outside the credential store
+        QFile::remove(m_file); // no stale copy outside the credential store
         co_return true;
     }
     co_return writePrivateFile(m_file, secret);

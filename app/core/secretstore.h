@@ -11,8 +11,7 @@
 
 namespace tarnel {
 
-class SecretStore : public QObject
-{
+class SecretStore : public QObject {
     Q_OBJECT
 public:
     // `fallbackFile` empty = <AppDataLocation>/session.secret.

@@ -11,22 +11,18 @@ class QJSEngine;
 
 namespace tarnel {
 
-template <class T>
-struct ServiceSlot
-{
+template <class T> struct ServiceSlot {
     static inline QPointer<T> current;
 };
 
 // Makes `service` the process-wide T (nullptr withdraws it). The caller keeps ownership.
-template <class T>
-void provide(T *service)
+template <class T> void provide(T *service)
 {
     ServiceSlot<T>::current = service;
 }
 
 // The provided T, or nullptr before the wiring provided one.
-template <class T>
-T *service()
+template <class T> T *service()
 {
     return ServiceSlot<T>::current.data();
 }
@@ -34,8 +30,7 @@ T *service()
 // For QML singletons: the provided instance, owned by C++.
 void keepCppOwnership(QObject *object);
 
-template <class T>
-T *qmlService()
+template <class T> T *qmlService()
 {
     T *s = service<T>();
     if (!s)
@@ -48,8 +43,11 @@ T *qmlService()
 
 // Inside a QML_SINGLETON class: QML gets the provided instance instead of making its own.
 // Qt 6.4 prefers a default constructor to create(), so such a class must not have one.
-#define TARNEL_QML_SERVICE(Type)                                                                                      \
-public:                                                                                                               \
-    static Type *create(QQmlEngine *, QJSEngine *) { return ::tarnel::qmlService<Type>(); }                           \
-                                                                                                                      \
+#define TARNEL_QML_SERVICE(Type)                                                                                       \
+public:                                                                                                                \
+    static Type *create(QQmlEngine *, QJSEngine *)                                                                     \
+    {                                                                                                                  \
+        return ::tarnel::qmlService<Type>();                                                                           \
+    }                                                                                                                  \
+                                                                                                                       \
 private:

@@ -16,7 +16,8 @@ BackendClient *pick(BackendClient *c)
 
 QJsonObject signBody(const char *action, const QString &bucket, const char *field, const QString &value)
 {
-    return QJsonObject{{"action", QString::fromLatin1(action)}, {"bucket", bucket}, {QString::fromLatin1(field), value}};
+    return QJsonObject{
+        {"action", QString::fromLatin1(action)}, {"bucket", bucket}, {QString::fromLatin1(field), value}};
 }
 
 QCoro::Task<FunctionResult> sign(BackendClient *client, QJsonObject body)
@@ -63,8 +64,7 @@ QCoro::Task<StorageResult> storageUpload(QString bucket, QString path, QByteArra
 {
     client = pick(client);
     StorageResult r;
-    const FunctionResult signedPut =
-        co_await sign(client, signBody("put", bucket, "path", path));
+    const FunctionResult signedPut = co_await sign(client, signBody("put", bucket, "path", path));
     if (!signedPut.ok()) {
         r.error = signedPut.error;
         co_return r;
@@ -74,7 +74,8 @@ QCoro::Task<StorageResult> storageUpload(QString bucket, QString path, QByteArra
         r.error = BackendError::make(QString::fromUtf8("Keine Upload-Adresse erhalten"));
         co_return r;
     }
-    const QByteArray type = (contentType.isEmpty() ? QString::fromUtf8("application/octet-stream") : contentType).toUtf8();
+    const QByteArray type =
+        (contentType.isEmpty() ? QString::fromUtf8("application/octet-stream") : contentType).toUtf8();
     HeaderList headers;
     headers.append(qMakePair(QByteArray("Content-Type"), type));
     const HttpResult put = co_await client->http("PUT", QUrl(url), headers, bytes, {}, 300000);
@@ -139,8 +140,7 @@ QCoro::Task<StorageCount> storageDeleteByPrefix(QString bucket, QString prefix, 
 {
     client = pick(client);
     StorageCount c;
-    const FunctionResult res =
-        co_await sign(client, signBody("deletePrefix", bucket, "prefix", prefix));
+    const FunctionResult res = co_await sign(client, signBody("deletePrefix", bucket, "prefix", prefix));
     if (!res.ok()) {
         c.error = res.error;
         co_return c;

@@ -13,15 +13,13 @@ namespace tarnel {
 
 class BackendClient;
 
-struct StorageResult
-{
-    QString value;        // the path (upload) or the signed address (download)
+struct StorageResult {
+    QString value; // the path (upload) or the signed address (download)
     BackendError error;
     bool ok() const { return !error.isError(); }
 };
 
-struct StorageCount
-{
+struct StorageCount {
     int count = 0;
     BackendError error;
 };

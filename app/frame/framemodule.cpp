@@ -20,8 +20,9 @@ int groupRank(const QString &pattern)
 QStringList AreaRegistry::routePatterns() const
 {
     QList<RouteSpec> sorted = m_routes;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const RouteSpec &a, const RouteSpec &b) { return groupRank(a.pattern) < groupRank(b.pattern); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const RouteSpec &a, const RouteSpec &b) {
+        return groupRank(a.pattern) < groupRank(b.pattern);
+    });
     QStringList out;
     for (const RouteSpec &r : sorted)
         if (!out.contains(r.pattern))

@@ -116,12 +116,12 @@ bool maySellan(const QJsonObject &profile, const QJsonObject &organization)
 
 QVariantMap AppMode::toVariant() const
 {
-    return {{"mode", mode},         {"isPhone", isPhone},     {"isTablet", isTablet}, {"isSellanUI", isSellanUI},
+    return {{"mode", mode},           {"isPhone", isPhone},     {"isTablet", isTablet}, {"isSellanUI", isSellanUI},
             {"isDesktop", isDesktop}, {"isCompact", isCompact}, {"width", width}};
 }
 
-AppMode chooseAppMode(const QJsonObject &profile, const QJsonObject &organization, double width,
-                      bool deviceIsTablet, const ModeFlags &flags)
+AppMode chooseAppMode(const QJsonObject &profile, const QJsonObject &organization, double width, bool deviceIsTablet,
+                      const ModeFlags &flags)
 {
     AppMode m;
     m.width = width;
@@ -419,8 +419,8 @@ const QMap<QString, QString> &POLIER_PERMISSION_DESCRIPTIONS()
 const QMap<QString, bool> &POLIER_PERMISSION_DEFAULTS()
 {
     static const QMap<QString, bool> defaults = {
-        {"sellan_access", true},    {"view_wages", false},      {"view_kalkulation", false},
-        {"view_finances", true},    {"manage_settings", false}, {"manage_team", false},
+        {"sellan_access", true}, {"view_wages", false},      {"view_kalkulation", false},
+        {"view_finances", true}, {"manage_settings", false}, {"manage_team", false},
     };
     return defaults;
 }

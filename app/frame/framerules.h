@@ -45,8 +45,7 @@ bool themeIsDark(const QString &mode, bool systemDark);
 // The window's width in layout pixels: logical pixels before the page's zoom.
 double layoutWidth(double logicalWidth, double zoom);
 
-struct ModeFlags
-{
+struct ModeFlags {
     bool forceSellanPhone = false;
     bool forceZuvoTablet = false;
 };
@@ -54,9 +53,8 @@ struct ModeFlags
 // Whether a user may use the office mode.
 bool maySellan(const QJsonObject &profile, const QJsonObject &organization);
 
-struct AppMode
-{
-    QString mode;          // "zuvo-phone", "zuvo-tablet", "sellan-phone", "sellan-tablet"
+struct AppMode {
+    QString mode; // "zuvo-phone", "zuvo-tablet", "sellan-phone", "sellan-tablet"
     bool isPhone = true;
     bool isTablet = false;
     bool isSellanUI = false;
@@ -66,11 +64,10 @@ struct AppMode
     QVariantMap toVariant() const;
 };
 
-AppMode chooseAppMode(const QJsonObject &profile, const QJsonObject &organization, double width,
-                      bool deviceIsTablet, const ModeFlags &flags);
+AppMode chooseAppMode(const QJsonObject &profile, const QJsonObject &organization, double width, bool deviceIsTablet,
+                      const ModeFlags &flags);
 
-struct Responsive
-{
+struct Responsive {
     bool isTablet = false;
     bool isWide = false;
     bool isCompact = false;
@@ -93,26 +90,24 @@ QString routeGroup(const QString &route);
 // The path without query or fragment, without a trailing "/" (except the root).
 QString routePath(const QString &route);
 
-struct GuardInput
-{
+struct GuardInput {
     bool loaded = false;
     bool hasSession = false;
     bool mfaPending = false;
     bool passwordRecovery = false;
-    QJsonObject profile;          // empty while not loaded
+    QJsonObject profile; // empty while not loaded
     QJsonObject organization;
     bool isSellanUI = false;
-    QString route;                // the current route
-    QString remembered;           // the last target of rule 7
-    QDateTime now;                // for the weak-password deadline
+    QString route;      // the current route
+    QString remembered; // the last target of rule 7
+    QDateTime now;      // for the weak-password deadline
 };
 
-struct GuardDecision
-{
-    int rule = 0;                 // the rule that matched (1 ... 8), 0 before `loaded`
-    QString target;               // where to send the user; empty = stay
-    bool replace = false;         // rule 7 replaces the current route
-    QString remembered;           // the remembered target after this run
+struct GuardDecision {
+    int rule = 0;         // the rule that matched (1 ... 8), 0 before `loaded`
+    QString target;       // where to send the user; empty = stay
+    bool replace = false; // rule 7 replaces the current route
+    QString remembered;   // the remembered target after this run
     QVariantMap toVariant() const;
 };
 
@@ -120,8 +115,7 @@ GuardDecision routeGuard(const GuardInput &in);
 
 // ------------------------------------------------------------------ module switches
 
-struct ModuleGroup
-{
+struct ModuleGroup {
     QString label;
     QStringList keys;
 };
@@ -158,10 +152,9 @@ QJsonObject notificationPrefsFrom(const std::optional<QString> &stored);
 
 // ------------------------------------------------------------------ drafts
 
-inline constexpr qint64 kDraftMaxAgeMs = 604800000;   // 7 days
+inline constexpr qint64 kDraftMaxAgeMs = 604800000; // 7 days
 
-struct Draft
-{
+struct Draft {
     QJsonValue data;
     qint64 ts = 0;
 };

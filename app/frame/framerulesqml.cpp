@@ -20,10 +20,14 @@ QJsonObject obj(const QVariant &v)
 {
     return QJsonObject::fromVariantMap(v.toMap());
 }
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 } // namespace
 
-FrameRules::FrameRules(QObject *parent) : QObject(parent) {}
+FrameRules::FrameRules(QObject *parent) : QObject(parent)
+{ }
 
 QVariantList FrameRules::moduleGroups() const
 {
@@ -41,9 +45,18 @@ QVariantMap FrameRules::moduleLabels() const
     return out;
 }
 
-QStringList FrameRules::planungKeys() const { return kPlanungKeys(); }
-QStringList FrameRules::defaultDocumentCategories() const { return kDefaultDocumentCategories(); }
-QStringList FrameRules::polierOrder() const { return kPolierPermissionOrder(); }
+QStringList FrameRules::planungKeys() const
+{
+    return kPlanungKeys();
+}
+QStringList FrameRules::defaultDocumentCategories() const
+{
+    return kDefaultDocumentCategories();
+}
+QStringList FrameRules::polierOrder() const
+{
+    return kPolierPermissionOrder();
+}
 
 QVariantMap FrameRules::polierLabels() const
 {
@@ -61,8 +74,14 @@ QVariantMap FrameRules::polierDescriptions() const
     return out;
 }
 
-QVariantMap FrameRules::defaultNotificationPrefs() const { return toVariantMap(DEFAULT_NOTIFICATION_PREFS()); }
-QStringList FrameRules::defaultReminderTemplates() const { return defaultReminderTemplateList(); }
+QVariantMap FrameRules::defaultNotificationPrefs() const
+{
+    return toVariantMap(DEFAULT_NOTIFICATION_PREFS());
+}
+QStringList FrameRules::defaultReminderTemplates() const
+{
+    return defaultReminderTemplateList();
+}
 
 QVariantMap FrameRules::appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
                                 bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet) const
@@ -103,8 +122,14 @@ QVariantMap FrameRules::routeGuard(const QVariantMap &input) const
     return frame::routeGuard(in).toVariant();
 }
 
-QString FrameRules::routeGroup(const QString &route) const { return frame::routeGroup(route); }
-QString FrameRules::routePath(const QString &route) const { return frame::routePath(route); }
+QString FrameRules::routeGroup(const QString &route) const
+{
+    return frame::routeGroup(route);
+}
+QString FrameRules::routePath(const QString &route) const
+{
+    return frame::routePath(route);
+}
 
 QVariantMap FrameRules::getEnabledModules(const QVariant &enabledModules) const
 {
@@ -159,7 +184,8 @@ void FrameRules::setNotificationPrefs(const QVariantMap &prefs) const
 
 QVariantMap FrameRules::updateNotificationPref(const QString &key, const QVariant &value) const
 {
-    return frame::updateNotificationPref(tarnel::service<KvStore>(), key, QJsonValue::fromVariant(value)).toVariantMap();
+    return frame::updateNotificationPref(tarnel::service<KvStore>(), key, QJsonValue::fromVariant(value))
+        .toVariantMap();
 }
 
 void FrameRules::saveDraft(const QString &name, const QVariant &data) const
@@ -175,9 +201,15 @@ QVariant FrameRules::loadDraft(const QString &name) const
     return QVariantMap{{"data", d->data.toVariant()}, {"ts", double(d->ts)}};
 }
 
-void FrameRules::clearDraft(const QString &name) const { frame::clearDraft(tarnel::service<KvStore>(), name); }
+void FrameRules::clearDraft(const QString &name) const
+{
+    frame::clearDraft(tarnel::service<KvStore>(), name);
+}
 
-int FrameRules::clearExpiredDrafts() const { return frame::clearExpiredDrafts(tarnel::service<KvStore>(), nowMs()); }
+int FrameRules::clearExpiredDrafts() const
+{
+    return frame::clearExpiredDrafts(tarnel::service<KvStore>(), nowMs());
+}
 
 bool FrameRules::resourceExists(const QString &url) const
 {

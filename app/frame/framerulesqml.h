@@ -9,8 +9,7 @@
 
 namespace tarnel::frame {
 
-class FrameRules : public QObject
-{
+class FrameRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -10,13 +10,16 @@ namespace tarnel::frame {
 namespace {
 const QString kAdminsOnly = QStringLiteral("Nur Admins können diese Einstellung ändern");
 const QString kPermissionsAdminsOnly = QStringLiteral("Nur Admins können Berechtigungen ändern");
-}
+} // namespace
 
-FrameSettings::FrameSettings(account::AuthProvider *auth, QObject *parent) : QObject(parent), m_auth(auth) {}
+FrameSettings::FrameSettings(account::AuthProvider *auth, QObject *parent) : QObject(parent), m_auth(auth)
+{ }
 
 QCoro::QmlTask FrameSettings::adminSetting(QJsonObject values, const QString &notAllowed)
 {
-    return m_auth->updateOrganizationAsync(std::move(values), notAllowed).then([](Status r) { return tarnel::toVariant(r); });
+    return m_auth->updateOrganizationAsync(std::move(values), notAllowed).then([](Status r) {
+        return tarnel::toVariant(r);
+    });
 }
 
 QCoro::QmlTask FrameSettings::updateBundesland(const QString &bundesland)
@@ -25,7 +28,8 @@ QCoro::QmlTask FrameSettings::updateBundesland(const QString &bundesland)
 }
 QCoro::QmlTask FrameSettings::updateTrades(const QStringList &trades)
 {
-    return adminSetting({{"trades", QJsonArray::fromStringList(trades)}}, QStringLiteral("Nur Admins können die Gewerke ändern"));
+    return adminSetting({{"trades", QJsonArray::fromStringList(trades)}},
+                        QStringLiteral("Nur Admins können die Gewerke ändern"));
 }
 QCoro::QmlTask FrameSettings::updateEnabledModules(const QVariantMap &modules)
 {

@@ -24,8 +24,7 @@ class AuthProvider;
 
 namespace tarnel::frame {
 
-class FrameSettings : public QObject
-{
+class FrameSettings : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

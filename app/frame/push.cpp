@@ -74,14 +74,8 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
 // ------------------------------------------------------------------ sender
 
 PushSender::PushSender(BackendClient *client, std::function<QString()> senderId, QObject *parent)
-    : QObject(parent)
-    , m_client(client)
-    , m_senderId(std::move(senderId))
-{
-}
-
-
-
+    : QObject(parent), m_client(client), m_senderId(std::move(senderId))
+{ }
 
 QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
 {
@@ -103,8 +97,9 @@ QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
 
 QCoro::QmlTask PushSender::sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields)
 {
-    return send(pushBody(kind, recipients, QJsonObject::fromVariantMap(fields), m_senderId()))
-        .then([](PushResult r) { return r.toVariant(); });
+    return send(pushBody(kind, recipients, QJsonObject::fromVariantMap(fields), m_senderId())).then([](PushResult r) {
+        return r.toVariant();
+    });
 }
 
 } // namespace tarnel::frame

@@ -47,17 +47,15 @@ std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList 
 std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId);
 
-struct PushResult
-{
+struct PushResult {
     int sent = 0;
     int withoutToken = 0;
-    bool delivered = false;     // the server answered the request
+    bool delivered = false; // the server answered the request
     QVariantMap toVariant() const { return {{"sent", sent}, {"withoutToken", withoutToken}}; }
 };
 
 // The sender. It resolves with the server's counts (zero on any failure) and never fails.
-class PushSender : public QObject
-{
+class PushSender : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -15,22 +15,19 @@ class BackendClient;
 
 namespace tarnel::frame {
 
-struct RouteSpec
-{
-    QString pattern;   // e.g. "/(sellan)/stunden"; "(group)" segments group, "[name]" matches one segment
-    QString area;      // the area that shows it
+struct RouteSpec {
+    QString pattern; // e.g. "/(sellan)/stunden"; "(group)" segments group, "[name]" matches one segment
+    QString area;    // the area that shows it
 };
 
-struct StartupSpec
-{
+struct StartupSpec {
     QString name;
     std::function<void()> run;
 };
 
 // What a watcher's row handler knows: the client, the signed-in user and Organisation, and
 // whether they are still the current ones (after a read, before a notice).
-struct WatchContext
-{
+struct WatchContext {
     BackendClient *client = nullptr;
     QString userId;
     QString organizationId;
@@ -39,31 +36,28 @@ struct WatchContext
 
 // A watcher: listens on the change feed of one table of the user's Organisation while its
 // condition on the user's role holds, and hands each matching row to its handler.
-struct WatchSpec
-{
-    QString name;                                      // e.g. "activity"
+struct WatchSpec {
+    QString name; // e.g. "activity"
     QString table;
-    QString event;                                     // "INSERT" or "UPDATE"
-    QString channel;                                   // channel name; "-<organization>" is appended
+    QString event;   // "INSERT" or "UPDATE"
+    QString channel; // channel name; "-<organization>" is appended
     std::function<bool(const QString &role)> wanted;
     std::function<void(const WatchContext &, const QJsonObject &row)> onRow;
 };
 
 // A push message kind an area sends through the server function "push-send".
-struct PushKindSpec
-{
+struct PushKindSpec {
     QString kind;
-    bool serverFindsRecipients = false;   // the server sends it to the Organisation's admins (and foremen)
-    bool excludesSender = false;          // the sender never receives it
+    bool serverFindsRecipients = false; // the server sends it to the Organisation's admins (and foremen)
+    bool excludesSender = false;        // the sender never receives it
     // Checks and completes the kind's fields; false: there is nothing to send.
     std::function<bool(QJsonObject &body)> prepare;
 };
 
-class AreaRegistry : public QObject
-{
+class AreaRegistry : public QObject {
     Q_OBJECT
 public:
-    explicit AreaRegistry(QObject *parent = nullptr) : QObject(parent) {}
+    explicit AreaRegistry(QObject *parent = nullptr) : QObject(parent) { }
 
     void addRoute(const QString &pattern, const QString &area) { m_routes.append({pattern, area}); }
     // Start-up functions run in the order they were added, after the shared services exist.

@@ -14,10 +14,7 @@ namespace tarnel::frame {
 
 // ------------------------------------------------------------------ theme
 
-ThemeProvider::ThemeProvider(KvStore *store, QObject *parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_zoom(kDefaultZoom)
+ThemeProvider::ThemeProvider(KvStore *store, QObject *parent) : QObject(parent), m_store(store), m_zoom(kDefaultZoom)
 {
     m_systemDark = paletteIsDark();
     if (auto *app = QCoreApplication::instance())
@@ -32,8 +29,6 @@ ThemeProvider::ThemeProvider(KvStore *store, QObject *parent)
                 m_zoom = *zoom;
     }
 }
-
-
 
 bool ThemeProvider::paletteIsDark()
 {
@@ -57,9 +52,15 @@ bool ThemeProvider::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-bool ThemeProvider::isDark() const { return themeIsDark(m_mode, m_systemDark); }
+bool ThemeProvider::isDark() const
+{
+    return themeIsDark(m_mode, m_systemDark);
+}
 
-QVariantMap ThemeProvider::colors() const { return themeColors(isDark()); }
+QVariantMap ThemeProvider::colors() const
+{
+    return themeColors(isDark());
+}
 
 QVariantList ThemeProvider::zoomPresets() const
 {
@@ -69,7 +70,10 @@ QVariantList ThemeProvider::zoomPresets() const
     return out;
 }
 
-double ThemeProvider::defaultZoom() const { return kDefaultZoom; }
+double ThemeProvider::defaultZoom() const
+{
+    return kDefaultZoom;
+}
 
 void ThemeProvider::setMode(const QString &mode)
 {
@@ -112,9 +116,7 @@ void ThemeProvider::setSystemDark(bool dark)
 
 // ------------------------------------------------------------------ mode flags
 
-ModeFlagService::ModeFlagService(KvStore *store, QObject *parent)
-    : QObject(parent)
-    , m_store(store)
+ModeFlagService::ModeFlagService(KvStore *store, QObject *parent) : QObject(parent), m_store(store)
 {
     if (m_store) {
         m_sellanPhone = m_store->value(kForceSellanPhoneKey).value_or(QString()) == QLatin1String("true");
@@ -123,8 +125,6 @@ ModeFlagService::ModeFlagService(KvStore *store, QObject *parent)
     // The store answers synchronously, so both flags are known from the start.
     m_ready = true;
 }
-
-
 
 void ModeFlagService::setForceSellanPhone(bool on)
 {

@@ -17,8 +17,7 @@ class KvStore;
 
 namespace tarnel::frame {
 
-class ThemeProvider : public QObject
-{
+class ThemeProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -71,8 +70,7 @@ private:
     bool m_systemOverridden = false;
 };
 
-class ModeFlagService : public QObject
-{
+class ModeFlagService : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(ModeFlags)
     QML_SINGLETON

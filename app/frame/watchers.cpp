@@ -21,11 +21,10 @@ QString plainNumber(double value)
     return QString::number(value, 'g', 15);
 }
 
-
 // ------------------------------------------------------------------ notifier
 
-LocalNotifier::LocalNotifier(QObject *parent) : QObject(parent) {}
-
+LocalNotifier::LocalNotifier(QObject *parent) : QObject(parent)
+{ }
 
 bool LocalNotifier::trayAvailable() const
 {
@@ -58,10 +57,7 @@ void fireLocalNotification(const QString &title, const QString &body)
 
 // ------------------------------------------------------------------ watchers
 
-
-Watchers::Watchers(BackendClient *client, QList<WatchSpec> specs, QObject *parent)
-    : QObject(parent)
-    , m_client(client)
+Watchers::Watchers(BackendClient *client, QList<WatchSpec> specs, QObject *parent) : QObject(parent), m_client(client)
 {
     for (WatchSpec &spec : specs) {
         Watch w;
@@ -83,8 +79,6 @@ Watchers::~Watchers()
     for (const QString &name : m_watches.keys())
         end(name);
 }
-
-
 
 void Watchers::start()
 {
@@ -201,7 +195,7 @@ QCoro::Task<void> Watchers::probeAndSubscribe(QString name, quint64 generation)
     const QString channelName = w.spec.channel + QLatin1Char('-') + org;
     w.organizationId = org;
     w.channel = m_client->realtime()->subscribeTable(channelName, table, QStringLiteral("organization_id=eq.") + org,
-                                                      handlers, w.spec.event);
+                                                     handlers, w.spec.event);
     emit runningChanged();
 }
 

@@ -26,12 +26,11 @@ class QJSEngine;
 namespace tarnel {
 class BackendClient;
 class RealtimeChannel;
-}
+} // namespace tarnel
 
 namespace tarnel::frame {
 
-struct LocalNotice
-{
+struct LocalNotice {
     QString title;
     QString body;
     bool operator==(const LocalNotice &o) const { return title == o.title && body == o.body; }
@@ -42,8 +41,7 @@ QString plainNumber(double value);
 
 // Shows a local notification: a system tray message where the system offers one, otherwise
 // nothing (the desktop has no other place for it).
-class LocalNotifier : public QObject
-{
+class LocalNotifier : public QObject {
     Q_OBJECT
 public:
     explicit LocalNotifier(QObject *parent = nullptr);
@@ -59,8 +57,7 @@ private:
 
 void fireLocalNotification(const QString &title, const QString &body);
 
-class Watchers : public QObject
-{
+class Watchers : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -92,12 +89,11 @@ signals:
     void runningChanged();
 
 private:
-    struct Watch
-    {
+    struct Watch {
         WatchSpec spec;
         QPointer<RealtimeChannel> channel;
-        QString organizationId;              // the Organisation the channel was opened for
-        quint64 generation = 0;              // bumped whenever the watch ends
+        QString organizationId; // the Organisation the channel was opened for
+        quint64 generation = 0; // bumped whenever the watch ends
         bool probing = false;
         QTimer *retry = nullptr;
     };
@@ -115,7 +111,7 @@ private:
     bool m_started = false;
     int m_retryMs = kTableRetryMs;
     QMap<QString, Watch> m_watches;
-    QStringList m_order;                     // names in registration order
+    QStringList m_order; // names in registration order
 };
 
 } // namespace tarnel::frame

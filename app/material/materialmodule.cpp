@@ -140,13 +140,13 @@ void registerModule(frame::AreaRegistry &registry)
         QStringLiteral("lowstock"), QStringLiteral("material_stock"), QStringLiteral("UPDATE"),
         QStringLiteral("material-lowstock-push"), [](const QString &role) { return role == QLatin1String("admin"); },
         [](const frame::WatchContext &ctx, const QJsonObject &row) { checkStock(ctx, row).then([] {}); }});
-    registry.addWatch(frame::WatchSpec{
-        QStringLiteral("receipt"), QStringLiteral("material_receipts"), QStringLiteral("INSERT"),
-        QStringLiteral("wareneingang-push"), [](const QString &) { return true; },
-        [](const frame::WatchContext &ctx, const QJsonObject &row) {
-            if (const auto notice = receiptNotice(row, ctx.userId))
-                frame::fireLocalNotification(notice->title, notice->body);
-        }});
+    registry.addWatch(frame::WatchSpec{QStringLiteral("receipt"), QStringLiteral("material_receipts"),
+                                       QStringLiteral("INSERT"), QStringLiteral("wareneingang-push"),
+                                       [](const QString &) { return true; },
+                                       [](const frame::WatchContext &ctx, const QJsonObject &row) {
+                                           if (const auto notice = receiptNotice(row, ctx.userId))
+                                               frame::fireLocalNotification(notice->title, notice->body);
+                                       }});
 }
 
 } // namespace tarnel::material

@@ -42,13 +42,13 @@ void registerModule(frame::AreaRegistry &registry)
     registry.addRoute(QStringLiteral("/(sellan)/baustellen/[id]"), area);
     registry.addRoute(QStringLiteral("/(sellan)/planung"), area);
 
-    registry.addWatch(frame::WatchSpec{
-        QStringLiteral("activity"), QStringLiteral("activity_log"), QStringLiteral("INSERT"),
-        QStringLiteral("activity-push"), [](const QString &) { return true; },
-        [](const frame::WatchContext &ctx, const QJsonObject &row) {
-            if (const auto notice = activityNotice(row, ctx.userId))
-                frame::fireLocalNotification(notice->title, notice->body);
-        }});
+    registry.addWatch(frame::WatchSpec{QStringLiteral("activity"), QStringLiteral("activity_log"),
+                                       QStringLiteral("INSERT"), QStringLiteral("activity-push"),
+                                       [](const QString &) { return true; },
+                                       [](const frame::WatchContext &ctx, const QJsonObject &row) {
+                                           if (const auto notice = activityNotice(row, ctx.userId))
+                                               frame::fireLocalNotification(notice->title, notice->body);
+                                       }});
 }
 
 } // namespace tarnel::projects

@@ -26,8 +26,7 @@ double quantityOf(qint64 minutes)
     return double(hundredths) / 100.0;
 }
 
-struct Group
-{
+struct Group {
     QString key;
     QList<const UninvoicedEntry *> entries;
 };
@@ -87,8 +86,8 @@ QList<BillingLine> aggregateByWorkerDay(const QList<UninvoicedEntry> &entries)
         QStringList text;
         for (const auto *e : g.entries) {
             QString l = e->from_time + QStringLiteral("–") + e->to_time + QStringLiteral(", Pause ")
-                        + QString::number(e->pause_min) + QStringLiteral(" Min. (")
-                        + hoursOneDecimal(entryMinutes(*e)) + QStringLiteral(" Std.)");
+                        + QString::number(e->pause_min) + QStringLiteral(" Min. (") + hoursOneDecimal(entryMinutes(*e))
+                        + QStringLiteral(" Std.)");
             if (e->activity && !e->activity->isEmpty())
                 l += QStringLiteral(" | ") + *e->activity;
             if (e->note && !e->note->isEmpty())
@@ -115,9 +114,8 @@ QList<BillingLine> aggregateByWorker(const QList<UninvoicedEntry> &entries)
             line.description += QStringLiteral(" – ") + formatDateDE(last.date);
         QStringList text;
         for (const auto *e : g.entries) {
-            QString l = formatDateDE(e->date) + QStringLiteral(": ") + e->from_time + QStringLiteral("–")
-                        + e->to_time + QStringLiteral(" (") + hoursOneDecimal(entryMinutes(*e))
-                        + QStringLiteral(" Std.)");
+            QString l = formatDateDE(e->date) + QStringLiteral(": ") + e->from_time + QStringLiteral("–") + e->to_time
+                        + QStringLiteral(" (") + hoursOneDecimal(entryMinutes(*e)) + QStringLiteral(" Std.)");
             if (e->activity && !e->activity->isEmpty())
                 l += QStringLiteral(" | ") + *e->activity;
             text.append(l);

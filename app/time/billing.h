@@ -9,42 +9,39 @@
 
 namespace tarnel::time {
 
-struct UninvoicedEntry
-{
+struct UninvoicedEntry {
     QString id;
     QString user_id;
     QString project_id;
-    QString date;        // date key
-    QString from_time;   // HH:MM
+    QString date;      // date key
+    QString from_time; // HH:MM
     QString to_time;
     int pause_min = 0;
     std::optional<QString> note;
-    std::optional<QString> activity;   // column "taetigkeit"
+    std::optional<QString> activity; // column "taetigkeit"
     QString profile_name = QStringLiteral("Unbekannt");
-    std::optional<double> hourly_rate;           // the worker's wage: never billed
-    std::optional<double> billing_rate;          // the worker's rate charged to customers
-    std::optional<double> project_billing_rate;  // the project's rate charged to customers
+    std::optional<double> hourly_rate;          // the worker's wage: never billed
+    std::optional<double> billing_rate;         // the worker's rate charged to customers
+    std::optional<double> project_billing_rate; // the project's rate charged to customers
 };
 
-struct BillingLine
-{
+struct BillingLine {
     QString description;
     QString long_text;
-    double quantity = 0;   // hours, two decimals
+    double quantity = 0; // hours, two decimals
     QString unit = QStringLiteral("Std.");
     double unit_price = 0;
     QStringList source_entry_ids;
 };
 
-struct LocalPosition
-{
+struct LocalPosition {
     QString id;
     QString group_id;
     QString description;
     QString long_text;
-    QString quantity;     // German decimal comma
+    QString quantity; // German decimal comma
     QString unit;
-    QString unit_price;   // German decimal comma
+    QString unit_price; // German decimal comma
     bool is_optional = false;
     int position = 0;
     QStringList source_time_entry_ids;

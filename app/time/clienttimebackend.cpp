@@ -38,10 +38,8 @@ BackendReply replyFrom(const BackendError &error, Rows rows)
 
 } // namespace
 
-ClientTimeBackend::ClientTimeBackend(BackendClient *client)
-    : m_client(client)
-{
-}
+ClientTimeBackend::ClientTimeBackend(BackendClient *client) : m_client(client)
+{ }
 
 QCoro::Task<BackendReply> ClientTimeBackend::select(QString table, QString columns, QList<RowFilter> filters,
                                                     QList<RowOrder> order)

@@ -8,8 +8,7 @@ class BackendClient;
 
 namespace tarnel::time {
 
-class ClientTimeBackend : public TimeBackend
-{
+class ClientTimeBackend : public TimeBackend {
 public:
     explicit ClientTimeBackend(BackendClient *client);
 

@@ -12,17 +12,15 @@ namespace tarnel::time {
 // fields are dropped. A leading BOM is stripped.
 QList<QStringList> parseCSVRows(const QString &text, QChar separator);
 
-struct CsvTable
-{
+struct CsvTable {
     QStringList rawHeaders;
-    QStringList headers;          // lower-cased, quotes removed
+    QStringList headers; // lower-cased, quotes removed
     QList<QStringList> dataRows;
 };
 // Separator ";" when the first line has one, else ","; empty with fewer than two rows.
 CsvTable parseCSV(const QString &text);
 
-struct CsvField
-{
+struct CsvField {
     QString key;
     QStringList aliases;
 };

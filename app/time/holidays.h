@@ -7,17 +7,15 @@
 
 namespace tarnel::time {
 
-struct Bundesland
-{
-    QString code;   // two capital letters
+struct Bundesland {
+    QString code; // two capital letters
     QString name;
 };
 
 // The federal states in their fixed display order.
 const QList<Bundesland> &BUNDESLAENDER();
 
-struct Holiday
-{
+struct Holiday {
     QDate date;
     QString name;
     bool operator==(const Holiday &) const = default;

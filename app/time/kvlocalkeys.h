@@ -6,10 +6,9 @@
 
 namespace tarnel::time {
 
-class KvStoreKeys final : public LocalKeys
-{
+class KvStoreKeys final : public LocalKeys {
 public:
-    explicit KvStoreKeys(KvStore *store = nullptr) : m_store(store) {}
+    explicit KvStoreKeys(KvStore *store = nullptr) : m_store(store) { }
     std::optional<QString> value(const QString &key) const override { return kv()->value(key); }
     bool set(const QString &key, const QString &value) override { return kv()->set(key, value); }
     bool remove(const QString &key) override { return kv()->remove(key); }

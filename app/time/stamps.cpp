@@ -37,10 +37,10 @@ bool boolOr(const QJsonObject &o, const char *key, bool fallback)
 }
 
 const QStringList kKnownKeys = {
-    QStringLiteral("id"), QStringLiteral("site"), QStringLiteral("projectId"),
-    QStringLiteral("startTime"), QStringLiteral("roundedFrom"), QStringLiteral("endTime"),
-    QStringLiteral("roundedTo"), QStringLiteral("pauseMin"), QStringLiteral("pauseStartTime"),
-    QStringLiteral("totalPauseMs"), QStringLiteral("pauseLog"), QStringLiteral("note"),
+    QStringLiteral("id"),           QStringLiteral("site"),        QStringLiteral("projectId"),
+    QStringLiteral("startTime"),    QStringLiteral("roundedFrom"), QStringLiteral("endTime"),
+    QStringLiteral("roundedTo"),    QStringLiteral("pauseMin"),    QStringLiteral("pauseStartTime"),
+    QStringLiteral("totalPauseMs"), QStringLiteral("pauseLog"),    QStringLiteral("note"),
     QStringLiteral("taetigkeit")};
 
 } // namespace
@@ -105,7 +105,7 @@ RoundedTime roundToInterval(const QDateTime &at, int interval)
     interval = std::max(1, interval);
     const QTime t = at.toLocalTime().time();
     const int h = t.hour(), m = t.minute();
-    const int r = (2 * m + interval) / (2 * interval) * interval;   // half up
+    const int r = (2 * m + interval) / (2 * interval) * interval; // half up
     if (r >= 60)
         return {(h + 1) % 24, 0, h == 23};
     return {h, r, false};
@@ -206,9 +206,7 @@ StampReminderRule StampReminderRule::fromJson(const QJsonObject &o)
 
 QJsonObject HoursReminderRule::toJson() const
 {
-    return {{QStringLiteral("enabled"), enabled},
-            {QStringLiteral("hour"), hour},
-            {QStringLiteral("minute"), minute}};
+    return {{QStringLiteral("enabled"), enabled}, {QStringLiteral("hour"), hour}, {QStringLiteral("minute"), minute}};
 }
 
 HoursReminderRule HoursReminderRule::fromJson(const QJsonObject &o)
@@ -262,7 +260,7 @@ int roundedPauseMinutes(qint64 totalPauseMs, int p)
     p = std::max(1, p);
     const qint64 ms = std::max<qint64>(0, totalPauseMs);
     const qint64 unit = qint64(p) * 60000;
-    return int((2 * ms + unit) / (2 * unit) * p);   // half up
+    return int((2 * ms + unit) / (2 * unit) * p); // half up
 }
 
 ClockStamp finishStamp(ClockStamp stamp, const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes)

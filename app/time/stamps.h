@@ -9,28 +9,26 @@
 
 namespace tarnel::time {
 
-struct PauseSpan
-{
-    QString from;   // ISO timestamps
+struct PauseSpan {
+    QString from; // ISO timestamps
     QString to;
 };
 
-struct ClockStamp
-{
+struct ClockStamp {
     QString id;
     QString site;
-    QString projectId;        // empty for free text
-    QString startTime;        // ISO 8601
-    QString roundedFrom;      // HH:MM
-    QString endTime;          // empty while running
-    QString roundedTo;        // empty while running
-    int pauseMin = 0;         // pause measured inside this stretch
-    QString pauseStartTime;   // set while a pause runs
+    QString projectId;      // empty for free text
+    QString startTime;      // ISO 8601
+    QString roundedFrom;    // HH:MM
+    QString endTime;        // empty while running
+    QString roundedTo;      // empty while running
+    int pauseMin = 0;       // pause measured inside this stretch
+    QString pauseStartTime; // set while a pause runs
     qint64 totalPauseMs = 0;
     QList<PauseSpan> pauseLog;
     QString note;
-    QString activity;   // key "taetigkeit"
-    QJsonObject extra;        // fields other screens attach (kept on round trips)
+    QString activity;  // key "taetigkeit"
+    QJsonObject extra; // fields other screens attach (kept on round trips)
 
     // Minutes between this stamp's rounded end and the next stamp's rounded start.
     // Computed by calculatePauses, never stored: a gap is not part of either entry.
@@ -41,11 +39,10 @@ struct ClockStamp
     static std::optional<ClockStamp> fromJson(const QJsonObject &o);
 };
 
-struct RoundedTime
-{
+struct RoundedTime {
     int hours = 0;
     int minutes = 0;
-    bool wrapped = false;   // rounding passed midnight (23:53 -> 00:00)
+    bool wrapped = false; // rounding passed midnight (23:53 -> 00:00)
 };
 
 // Local clock time rounded to the interval, a half rounding up. The date is not advanced.
@@ -60,17 +57,15 @@ QString formatRoundedEnd(const QDateTime &start, const QDateTime &end, int inter
 // Sorts by start and fills gapAfterMin; every stamp keeps the pause measured inside it.
 QList<ClockStamp> calculatePauses(QList<ClockStamp> stamps);
 
-struct AutoPauseRule
-{
+struct AutoPauseRule {
     bool enabled = true;
     int afterMinutes = 360;
     int pauseMinutes = 30;
     QJsonObject toJson() const;
-    static AutoPauseRule fromJson(const QJsonObject &o);   // stored fields over the defaults
+    static AutoPauseRule fromJson(const QJsonObject &o); // stored fields over the defaults
 };
 
-struct StampReminderRule
-{
+struct StampReminderRule {
     bool enabled = true;
     int eveningHour = 20;
     int maxHours = 10;
@@ -78,8 +73,7 @@ struct StampReminderRule
     static StampReminderRule fromJson(const QJsonObject &o);
 };
 
-struct HoursReminderRule
-{
+struct HoursReminderRule {
     bool enabled = false;
     int hour = 18;
     int minute = 30;
@@ -88,8 +82,7 @@ struct HoursReminderRule
 };
 inline const HoursReminderRule kDefaultHoursReminderRule{};
 
-struct AutoPauseResult
-{
+struct AutoPauseResult {
     QList<ClockStamp> stamps;
     bool autoApplied = false;
     int autoMinutes = 0;
@@ -102,8 +95,7 @@ AutoPauseResult applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseR
 QString stampId(qint64 msSinceEpoch = QDateTime::currentMSecsSinceEpoch());
 
 // A new running stamp.
-ClockStamp clockInStamp(const QString &site, const QString &projectId, const QDateTime &now,
-                        int roundingMinutes);
+ClockStamp clockInStamp(const QString &site, const QString &projectId, const QDateTime &now, int roundingMinutes);
 void startPause(ClockStamp &stamp, const QDateTime &now);
 void endPause(ClockStamp &stamp, const QDateTime &now);
 // Pause minutes measured by the clock, rounded (half up) to the pause interval.

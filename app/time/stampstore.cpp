@@ -12,7 +12,8 @@ QString compact(const QJsonDocument &doc)
 }
 } // namespace
 
-StampStore::StampStore(LocalKeys &keys, QString userId) : m_keys(keys), m_userId(std::move(userId)) {}
+StampStore::StampStore(LocalKeys &keys, QString userId) : m_keys(keys), m_userId(std::move(userId))
+{ }
 
 QString StampStore::scoped(const QString &key) const
 {
@@ -49,7 +50,7 @@ std::optional<ClockStamp> StampStore::getActiveStamp() const
 bool StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
 {
     if (!stamp) {
-        m_keys.remove(activeStampKey());   // failures of removal are ignored
+        m_keys.remove(activeStampKey()); // failures of removal are ignored
         return true;
     }
     return m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson())));

@@ -15,8 +15,7 @@ inline const QString kDayStampsPrefix = QStringLiteral("tarnel_stamps_");
 inline const QString kInputModeLateEntry = QStringLiteral("nacherfassung");
 inline const QString kInputModeStamping = QStringLiteral("stempeln");
 
-class StampStore
-{
+class StampStore {
 public:
     // Stamps are kept per user: their keys end in ":" + userId (none without a user).
     StampStore(LocalKeys &keys, QString userId);
@@ -25,7 +24,7 @@ public:
     QString dayStampsKey(const QString &dateKey) const;
 
     std::optional<ClockStamp> getActiveStamp() const;
-    bool setActiveStamp(const std::optional<ClockStamp> &stamp);   // none removes the key
+    bool setActiveStamp(const std::optional<ClockStamp> &stamp); // none removes the key
     QList<ClockStamp> getDayStamps(const QString &dateKey) const;
     // Appends and returns the new list; nothing when it could not be stored.
     std::optional<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
@@ -44,11 +43,10 @@ public:
     // Starts a stamp unless one is running; nothing when one runs or it could not be stored.
     std::optional<ClockStamp> clockIn(const QString &site, const QString &projectId, const QDateTime &now,
                                       int roundingMinutes);
-    struct ClockOut
-    {
-        ClockStamp stamp;              // the finished stamp
-        QString dayKey;                // the day it was booked to (its start day)
-        QList<ClockStamp> dayStamps;   // that day's list after calculatePauses
+    struct ClockOut {
+        ClockStamp stamp;            // the finished stamp
+        QString dayKey;              // the day it was booked to (its start day)
+        QList<ClockStamp> dayStamps; // that day's list after calculatePauses
     };
     // Ends the running stamp and books it to its start day. The running stamp is removed only
     // after the day's list was stored, so a failed write loses nothing.

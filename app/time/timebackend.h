@@ -10,35 +10,31 @@
 
 namespace tarnel::time {
 
-struct RowFilter
-{
+struct RowFilter {
     enum class Op { Eq, In, IsNull };
     QString column;
     Op op = Op::Eq;
-    QString value;         // Eq
-    QStringList values;    // In (the adapter sends long lists in chunks)
+    QString value;      // Eq
+    QStringList values; // In (the adapter sends long lists in chunks)
 
     static RowFilter eq(const QString &c, const QString &v) { return {c, Op::Eq, v, {}}; }
     static RowFilter in(const QString &c, const QStringList &v) { return {c, Op::In, {}, v}; }
     static RowFilter isNull(const QString &c) { return {c, Op::IsNull, {}, {}}; }
 };
 
-struct RowOrder
-{
+struct RowOrder {
     QString column;
     bool ascending = true;
 };
 
-struct BackendReply
-{
-    QList<QJsonObject> rows;   // selected, inserted or changed rows
-    QString error;             // backend message; empty on success
-    bool network = false;      // no reply arrived
+struct BackendReply {
+    QList<QJsonObject> rows; // selected, inserted or changed rows
+    QString error;           // backend message; empty on success
+    bool network = false;    // no reply arrived
     bool ok() const { return error.isEmpty() && !network; }
 };
 
-class TimeBackend
-{
+class TimeBackend {
 public:
     virtual ~TimeBackend() = default;
     // Every matching row (the adapter reads in pages as long as needed).
@@ -52,8 +48,7 @@ public:
 };
 
 // The device's key-value store as the clock-in storage needs it.
-class LocalKeys
-{
+class LocalKeys {
 public:
     virtual ~LocalKeys() = default;
     virtual std::optional<QString> value(const QString &key) const = 0;

@@ -44,15 +44,14 @@ std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours
     return frame::pushBody(kolonneKind(), crew, {{"hours", hours}, {"site", site}}, senderId);
 }
 
-std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site,
-                                         bool edited, const QString &senderId)
+std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site, bool edited,
+                                         const QString &senderId)
 {
     const QString action = edited ? QStringLiteral("bearbeitet") : QStringLiteral("eingetragen");
     return frame::pushBody(hoursKind(), {ownerId}, {{"action", action}, {"day", day}, {"site", site}}, senderId);
 }
 
-std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
-                                            const QString &senderId)
+std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text, const QString &senderId)
 {
     return frame::pushBody(reminderKind(), recipients, {{"text", text}}, senderId);
 }

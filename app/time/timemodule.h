@@ -22,8 +22,8 @@ void registerModule(frame::AreaRegistry &registry);
 // absence_request {text} to the admins and foremen; absence_decision {approved, what}.
 std::optional<QJsonObject> kolonnePushBody(const QStringList &crew, double hours, const QString &site,
                                            const QString &senderId);
-std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site,
-                                         bool edited, const QString &senderId);
+std::optional<QJsonObject> hoursPushBody(const QString &ownerId, const QString &day, const QString &site, bool edited,
+                                         const QString &senderId);
 std::optional<QJsonObject> reminderPushBody(const QStringList &recipients, const QString &text,
                                             const QString &senderId);
 std::optional<QJsonObject> absenceRequestPushBody(const QString &text);

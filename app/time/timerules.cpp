@@ -54,7 +54,8 @@ QDate dateFromVariant(const QVariant &value)
     }
 }
 
-TimeRules::TimeRules(QObject *parent) : QObject(parent) {}
+TimeRules::TimeRules(QObject *parent) : QObject(parent)
+{ }
 
 QVariantList TimeRules::bundeslaender() const
 {
@@ -102,7 +103,8 @@ bool TimeRules::isWeekendDay(const QVariant &date, const QVariant &workDays) con
     return tarnel::time::isWeekendDay(dateFromVariant(date), workDaysFrom(workDays));
 }
 
-int TimeRules::getWorkingDays(const QVariant &from, const QVariant &to, const QString &state, const QVariant &workDays) const
+int TimeRules::getWorkingDays(const QVariant &from, const QVariant &to, const QString &state,
+                              const QVariant &workDays) const
 {
     return tarnel::time::getWorkingDays(dateFromVariant(from), dateFromVariant(to), state, workDaysFrom(workDays));
 }
@@ -118,7 +120,7 @@ double TimeRules::targetMinutes(const QVariantMap &m) const
     for (const QVariant &v : m.value(QStringLiteral("absences")).toList()) {
         const QVariantMap a = v.toMap();
         in.absences.append({a.value(QStringLiteral("type")).toString(), a.value(QStringLiteral("from")).toString(),
-                                 a.value(QStringLiteral("to")).toString()});
+                            a.value(QStringLiteral("to")).toString()});
     }
     in.workDays = workDaysFrom(m.value(QStringLiteral("workDays")));
     in.stateCode = m.value(QStringLiteral("stateCode")).toString();
@@ -229,12 +231,14 @@ bool TimeRules::isWerkstatt(const QString &site, const QString &projectId, const
 
 QString TimeRules::formatAccountDate(const QVariant &value) const
 {
-    return tarnel::time::formatAccountDate(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
+    return tarnel::time::formatAccountDate(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value))
+                                                                                  : value);
 }
 
 QString TimeRules::formatAccountDateShort(const QVariant &value) const
 {
-    return tarnel::time::formatAccountDateShort(value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
+    return tarnel::time::formatAccountDateShort(
+        value.typeId() == QMetaType::QDateTime ? QVariant(dateFromVariant(value)) : value);
 }
 
 QString TimeRules::formatRounded(const QDateTime &at, int minutes) const

@@ -9,8 +9,7 @@
 
 namespace tarnel::time {
 
-class TimeRules : public QObject
-{
+class TimeRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -40,11 +39,11 @@ public:
     Q_INVOKABLE QString formatDateDE(const QVariant &date) const;
     Q_INVOKABLE QString formatDateShort(const QVariant &date) const;
     Q_INVOKABLE QString weekdayShort(const QVariant &date) const;
-    Q_INVOKABLE QString startOfWeek(const QVariant &date) const;   // date key of the Monday
-    Q_INVOKABLE QVariantList getHolidaysForYear(int year, const QString &state) const;   // [{date, name}]
+    Q_INVOKABLE QString startOfWeek(const QVariant &date) const;                       // date key of the Monday
+    Q_INVOKABLE QVariantList getHolidaysForYear(int year, const QString &state) const; // [{date, name}]
     Q_INVOKABLE QVariantList getHolidaysForRange(const QVariant &from, const QVariant &to, const QString &state) const;
-    Q_INVOKABLE QString holidayName(const QVariant &date, const QString &state) const;   // empty when none
-    Q_INVOKABLE QVariant parseCsvNumber(const QString &text) const;   // null when not a number
+    Q_INVOKABLE QString holidayName(const QVariant &date, const QString &state) const; // empty when none
+    Q_INVOKABLE QVariant parseCsvNumber(const QString &text) const;                    // null when not a number
     // {rawHeaders, headers, dataRows}
     Q_INVOKABLE QVariantMap parseCSV(const QString &text) const;
     // fields: [{key, aliases: [...]}] -> {key: column index or null}

@@ -49,8 +49,7 @@ QStringList cleanedTemplates(const QStringList &texts)
 
 TimeSettings::TimeSettings(account::AuthProvider *auth, BackendClient *client, QObject *parent)
     : QObject(parent), m_auth(auth), m_client(client)
-{
-}
+{ }
 
 QCoro::Task<Status> TimeSettings::adminSetting(QJsonObject values, QString notAllowed)
 {
@@ -77,7 +76,8 @@ QCoro::Task<Status> TimeSettings::updateWerkstattSettingsAsync(bool enabled, QSt
                                                           .eq("site", oldName)
                                                           .isNull("project_id"));
         if (!r.ok())
-            logLine(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt"), r.error.message);
+            logLine(QStringLiteral("Werkstatt"), QStringLiteral("Alte Stundeneinträge nicht umbenannt"),
+                    r.error.message);
     }
     co_return Status::success();
 }
@@ -90,7 +90,8 @@ QCoro::Task<Status> TimeSettings::updateDailyHoursAsync(double hours)
 
 QCoro::Task<Status> TimeSettings::updateTimeDefaultsAsync(QString start, QString end, int breakMinutes)
 {
-    const QJsonObject values{{"default_start_time", start}, {"default_end_time", end}, {"default_break_minutes", breakMinutes}};
+    const QJsonObject values{
+        {"default_start_time", start}, {"default_end_time", end}, {"default_break_minutes", breakMinutes}};
     co_return co_await m_auth->updateOwnProfileAsync(values);
 }
 
@@ -99,7 +100,10 @@ QCoro::QmlTask TimeSettings::updateVacationSettings(double daysPerYear, bool acc
     return qml(adminSetting({{"vacation_days_per_year", daysPerYear}, {"vacation_accrual_enabled", accrualEnabled}},
                             QStringLiteral("Nur Admins können Urlaubseinstellungen ändern")));
 }
-QCoro::QmlTask TimeSettings::updateTeamHoursVisible(bool visible) { return qml(adminSetting({{"team_hours_visible", visible}})); }
+QCoro::QmlTask TimeSettings::updateTeamHoursVisible(bool visible)
+{
+    return qml(adminSetting({{"team_hours_visible", visible}}));
+}
 QCoro::QmlTask TimeSettings::updateWerkstattSettings(bool enabled, const QString &name)
 {
     return qml(updateWerkstattSettingsAsync(enabled, name));
@@ -108,19 +112,31 @@ QCoro::QmlTask TimeSettings::updateRoundingMinutes(int roundingMinutes, int paus
 {
     return qml(adminSetting({{"rounding_minutes", roundingMinutes}, {"pause_rounding_minutes", pauseRoundingMinutes}}));
 }
-QCoro::QmlTask TimeSettings::updateTaetigkeitEnabled(bool enabled) { return qml(adminSetting({{"taetigkeit_enabled", enabled}})); }
-QCoro::QmlTask TimeSettings::updateMonthLockEnabled(bool enabled) { return qml(adminSetting({{"month_lock_enabled", enabled}})); }
+QCoro::QmlTask TimeSettings::updateTaetigkeitEnabled(bool enabled)
+{
+    return qml(adminSetting({{"taetigkeit_enabled", enabled}}));
+}
+QCoro::QmlTask TimeSettings::updateMonthLockEnabled(bool enabled)
+{
+    return qml(adminSetting({{"month_lock_enabled", enabled}}));
+}
 QCoro::QmlTask TimeSettings::updateBalanceStartDate(const QString &date)
 {
     const QString iso = account::validIsoDate(date);
     return qml(adminSetting({{"balance_start_date", iso.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(iso)}}));
 }
-QCoro::QmlTask TimeSettings::updateKolonneEnabled(bool enabled) { return qml(adminSetting({{"kolonne_enabled", enabled}})); }
+QCoro::QmlTask TimeSettings::updateKolonneEnabled(bool enabled)
+{
+    return qml(adminSetting({{"kolonne_enabled", enabled}}));
+}
 QCoro::QmlTask TimeSettings::updateReminderTemplates(const QStringList &templates)
 {
     return qml(adminSetting({{"reminder_templates", toJsonArray(cleanedTemplates(templates))}}));
 }
-QCoro::QmlTask TimeSettings::updateDailyHours(double hours) { return qml(updateDailyHoursAsync(hours)); }
+QCoro::QmlTask TimeSettings::updateDailyHours(double hours)
+{
+    return qml(updateDailyHoursAsync(hours));
+}
 QCoro::QmlTask TimeSettings::updateLoehneAbsenceValuation(const QVariant &valuation)
 {
     return qml(adminSetting({{"loehne_absence_valuation", QJsonValue::fromVariant(valuation)}}));
@@ -133,7 +149,10 @@ QCoro::QmlTask TimeSettings::updateWorkDays(const QVariantList &workDays)
 {
     return qml(adminSetting({{"work_days", QJsonArray::fromVariantList(workDays)}}));
 }
-QCoro::QmlTask TimeSettings::updateSokaBauPct(double pct) { return qml(adminSetting({{"soka_bau_pct", pct}})); }
+QCoro::QmlTask TimeSettings::updateSokaBauPct(double pct)
+{
+    return qml(adminSetting({{"soka_bau_pct", pct}}));
+}
 QCoro::QmlTask TimeSettings::updateTimeTrackingRoles(const QStringList &roles)
 {
     return qml(m_auth->updateOrganizationAsync({{"time_tracking_roles", toJsonArray(roles)}}, kOwnerOnly, true));

@@ -24,7 +24,7 @@ class BackendClient;
 namespace account {
 class AuthProvider;
 }
-}
+} // namespace tarnel
 
 namespace tarnel::time {
 
@@ -33,8 +33,7 @@ double clampDailyHours(double hours);
 // Reminder templates: trimmed, empty ones dropped.
 QStringList cleanedTemplates(const QStringList &texts);
 
-class TimeSettings : public QObject
-{
+class TimeSettings : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

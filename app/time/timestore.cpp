@@ -128,7 +128,7 @@ QCoro::Task<QString> reopenMonth(TimeBackend &db, QString id)
     // Row-level security turns a refused delete into "nothing deleted"; that is no success.
     if (r.rows.isEmpty())
         co_return txt("Der Monat konnte nicht wieder geöffnet werden: Der Abschluss wurde nicht gefunden "
-                                 "oder du darfst ihn nicht aufheben.");
+                      "oder du darfst ihn nicht aufheben.");
     co_return QString();
 }
 
@@ -197,8 +197,8 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
     if (!userIds.isEmpty()) {
         QList<RowFilter> byId;
         byId.append(RowFilter::in(txt("id"), userIds));
-        const BackendReply p = co_await db.select(txt("profiles_sichtbar"), txt("id, name, billing_rate"), byId,
-                                                  QList<RowOrder>());
+        const BackendReply p =
+            co_await db.select(txt("profiles_sichtbar"), txt("id, name, billing_rate"), byId, QList<RowOrder>());
         if (p.ok())
             for (const QJsonObject &row : p.rows)
                 profiles.insert(row.value(txt("id")).toString(), row);
@@ -206,8 +206,8 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
     std::optional<double> projectRate;
     QList<RowFilter> projectFilter;
     projectFilter.append(RowFilter::eq(txt("id"), projectId));
-    const BackendReply pr = co_await db.select(txt("projects"), txt("id, billing_rate"), projectFilter,
-                                               QList<RowOrder>());
+    const BackendReply pr =
+        co_await db.select(txt("projects"), txt("id, billing_rate"), projectFilter, QList<RowOrder>());
     if (pr.ok() && !pr.rows.isEmpty())
         projectRate = numberOrNull(pr.rows.first().value(txt("billing_rate")));
 

@@ -11,10 +11,9 @@
 namespace tarnel::time {
 
 // --- month closures ---------------------------------------------------------------------
-struct ClosuresResult
-{
+struct ClosuresResult {
     QList<MonthClosure> closures;
-    QString error;   // German; non-empty when the read failed
+    QString error; // German; non-empty when the read failed
     bool ok() const { return error.isEmpty(); }
 };
 MonthClosure closureFromJson(const QJsonObject &row);
@@ -25,19 +24,16 @@ QCoro::Task<ClosuresResult> fetchClosures(TimeBackend &db, QString organizationI
 
 // Lock check for callers that may hold a failed read: without a reliable list a month is
 // treated as possibly locked while the lock switch is on.
-bool isMonthPossiblyLocked(const ClosuresResult &closures, const QString &userId, const QDate &date,
-                           bool lockEnabled);
+bool isMonthPossiblyLocked(const ClosuresResult &closures, const QString &userId, const QDate &date, bool lockEnabled);
 
-struct CloseMonthRequest
-{
+struct CloseMonthRequest {
     QString organization_id;
     QString user_id;
     int year = 0;
     int month = 0;
     // No locked_by: the database sets it from the signed-in session.
 };
-struct ClosureResult
-{
+struct ClosureResult {
     std::optional<MonthClosure> closure;
     QString error;
 };
@@ -46,29 +42,25 @@ QCoro::Task<ClosureResult> closeMonth(TimeBackend &db, CloseMonthRequest request
 QCoro::Task<QString> reopenMonth(TimeBackend &db, QString id);
 
 // --- crew entries -----------------------------------------------------------------------
-struct Member
-{
+struct Member {
     QString id;
     QString name;
 };
-struct EntryConflict
-{
+struct EntryConflict {
     QString userId;
     QString userName;
     int entryCount = 0;
 };
-struct ConflictsResult
-{
+struct ConflictsResult {
     QList<EntryConflict> conflicts;
-    QString error;   // a failed check must not read as "no existing entries"
+    QString error; // a failed check must not read as "no existing entries"
     bool ok() const { return error.isEmpty(); }
 };
 QCoro::Task<ConflictsResult> checkConflicts(TimeBackend &db, QString organizationId, QStringList userIds,
                                             QString dateKey, QList<Member> members);
 
 // --- billing of hours on invoices -------------------------------------------------------
-struct UninvoicedResult
-{
+struct UninvoicedResult {
     QList<UninvoicedEntry> entries;
     QString error;
     bool ok() const { return error.isEmpty(); }

@@ -114,8 +114,7 @@ QString formatHours(qint64 minutes)
 {
     const qint64 a = minutes < 0 ? -minutes : minutes;
     const qint64 h = a / 60, m = a % 60;
-    QString text = m == 0 ? QStringLiteral("%1h").arg(h)
-                          : QStringLiteral("%1:%2h").arg(h).arg(pad2(int(m)));
+    QString text = m == 0 ? QStringLiteral("%1h").arg(h) : QStringLiteral("%1:%2h").arg(h).arg(pad2(int(m)));
     return minutes < 0 ? u'-' + text : text;
 }
 
@@ -181,10 +180,9 @@ qint64 targetMinutes(const TargetInput &in)
 
     // Absence bounds are date keys compared as text. For well-formed keys that is the
     // calendar order, so they are compared as dates; anything else keeps text order.
-    struct Span
-    {
+    struct Span {
         QDate from, to;
-        const TargetAbsence *raw = nullptr;   // set when a bound is no well-formed key
+        const TargetAbsence *raw = nullptr; // set when a bound is no well-formed key
     };
     QList<Span> reducing;
     for (const auto &a : in.absences) {
@@ -251,7 +249,7 @@ QDate parseDateKey(const QString &key)
             v[p] = v[p] * 10 + (ch - u'0');
         }
     }
-    return QDate(v[0], v[1], v[2]);   // invalid for 2025-02-30: no roll-over
+    return QDate(v[0], v[1], v[2]); // invalid for 2025-02-30: no roll-over
 }
 
 int getISOWeek(const QDate &date)
@@ -270,7 +268,8 @@ QString formatDateDE(const QDate &date)
 {
     if (!date.isValid())
         return {};
-    return QStringLiteral("%1.%2.%3").arg(pad2(date.day()), pad2(date.month()))
+    return QStringLiteral("%1.%2.%3")
+        .arg(pad2(date.day()), pad2(date.month()))
         .arg(date.year(), 4, 10, QLatin1Char('0'));
 }
 
@@ -340,8 +339,7 @@ DateRange getDateRange(const QString &mode, const QDate &date)
     } else {
         r.start = startOfMonth(date);
         r.end = endOfMonth(date);
-        r.label = german().standaloneMonthName(date.month(), QLocale::LongFormat) + u' '
-                  + QString::number(date.year());
+        r.label = german().standaloneMonthName(date.month(), QLocale::LongFormat) + u' ' + QString::number(date.year());
     }
     return r;
 }
@@ -439,8 +437,8 @@ bool isMonthLocked(const QList<MonthClosure> &closures, const QString &userId, c
     return findClosure(closures, userId, date.year(), date.month()).has_value();
 }
 
-CrewSummary calculateSummary(const QString &from, const QString &to, const QString &pause,
-                             const QStringList &userIds, const QHash<QString, CrewOverride> &overrides)
+CrewSummary calculateSummary(const QString &from, const QString &to, const QString &pause, const QStringList &userIds,
+                             const QHash<QString, CrewOverride> &overrides)
 {
     CrewSummary s;
     auto pick = [](const std::optional<QString> &v, const QString &fallback) {

@@ -79,7 +79,8 @@ int main(int argc, char **argv)
 
     BackendClient client(server.url(), server.anonKey());
     auto build = [&] {
-        return client.from(QStringLiteral("bench_time_entries")).select(QStringLiteral("*"))
+        return client.from(QStringLiteral("bench_time_entries"))
+            .select(QStringLiteral("*"))
             .eq(QStringLiteral("organization_id"), QStringLiteral("00000000-0000-0000-0000-00000000000a"))
             .order(QStringLiteral("id"));
     };
@@ -87,9 +88,9 @@ int main(int argc, char **argv)
         QThread::msleep(100);
 
     // curl: the same 50 page requests, one after the other over one connection.
-    QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-H"),
-                         QStringLiteral("apikey: ") + server.anonKey(), QStringLiteral("-H"),
-                         QStringLiteral("Authorization: Bearer ") + server.anonKey()};
+    QStringList curlArgs{QStringLiteral("-sS"), QStringLiteral("--fail"),
+                         QStringLiteral("-H"),  QStringLiteral("apikey: ") + server.anonKey(),
+                         QStringLiteral("-H"),  QStringLiteral("Authorization: Bearer ") + server.anonKey()};
     for (int page = 0; page < 50; ++page) {
         const RestRequest r = build().range(page * 1000, page * 1000 + 999).requests().first();
         curlArgs << QStringLiteral("-o") << QStringLiteral("/dev/null")
@@ -110,7 +111,7 @@ int main(int argc, char **argv)
     QList<double> ours, theirs;
     qsizetype rows = 0;
     bool capped = false;
-    runCurl();   // warm-up of server caches
+    runCurl(); // warm-up of server caches
     for (int round = 0; round < rounds; ++round) {
         theirs << runCurl();
         RecordListModel model;

@@ -12,8 +12,7 @@ using namespace tarnel::time;
 
 namespace {
 
-struct Person
-{
+struct Person {
     QString state;
     WorkDays workDays;
     std::optional<int> daily;
@@ -37,7 +36,8 @@ std::vector<Person> makePeople(int count, int year)
         if (i % 11 == 0)
             p.start = QDate(year, 1 + i % 12, 1 + i % 28);
         // Eight absences spread over the year, most of them target-reducing.
-        static const char *types[] = {"Urlaub", "Krank", "SKUG", "Berufsschule", "Urlaub", "Sonderurlaub", "Urlaub", "Krank"};
+        static const char *types[] = {"Urlaub", "Krank",        "SKUG",   "Berufsschule",
+                                      "Urlaub", "Sonderurlaub", "Urlaub", "Krank"};
         for (int k = 0; k < 8; ++k) {
             const QDate from(year, 1 + (k * 3 + i) % 12, 1 + (i * 7 + k * 5) % 25);
             p.absences.append({QString::fromLatin1(types[k]), toDateStr(from), toDateStr(from.addDays((i + k) % 9))});

@@ -12,8 +12,7 @@
 
 using namespace tarnel::host;
 
-class HostRulesTest : public QObject
-{
+class HostRulesTest : public QObject {
     Q_OBJECT
     // The table as the app builds it: from the routes every area module registers.
     RouteTable m_routes = [] {
@@ -28,21 +27,34 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("open url from main") << "plugin:opener|open_url" << "main" << true;
-        QTest::newRow("open url from further window") << "plugin:opener|open_url" << "tarnel-1700000000000-3" << true;
-        QTest::newRow("bare prefix matches the pattern") << "plugin:window|close" << "tarnel-" << true;
-        QTest::newRow("every listed command")
-            << "plugin:webview|create_webview_window" << "main" << true;
-        QTest::newRow("updater listed") << "plugin:updater|download_and_install" << "main" << true;
-        QTest::newRow("label other refused") << "plugin:opener|open_url" << "other" << false;
-        QTest::newRow("label other, window command") << "plugin:window|create" << "other" << false;
-        QTest::newRow("empty label refused") << "plugin:opener|open_url" << "" << false;
-        QTest::newRow("prefix must lead") << "plugin:opener|open_url" << "x-tarnel-1" << false;
-        QTest::newRow("case matters") << "plugin:opener|open_url" << "Main" << false;
-        QTest::newRow("main is exact") << "plugin:opener|open_url" << "main2" << false;
-        QTest::newRow("unlisted command from main") << "plugin:process|exit" << "main" << false;
-        QTest::newRow("unlisted fs command") << "plugin:fs|read_file" << "tarnel-1-1" << false;
-        QTest::newRow("command is exact") << "plugin:opener|open_url " << "main" << false;
+        QTest::newRow("open url from main") << "plugin:opener|open_url"
+                                            << "main" << true;
+        QTest::newRow("open url from further window") << "plugin:opener|open_url"
+                                                      << "tarnel-1700000000000-3" << true;
+        QTest::newRow("bare prefix matches the pattern") << "plugin:window|close"
+                                                         << "tarnel-" << true;
+        QTest::newRow("every listed command") << "plugin:webview|create_webview_window"
+                                              << "main" << true;
+        QTest::newRow("updater listed") << "plugin:updater|download_and_install"
+                                        << "main" << true;
+        QTest::newRow("label other refused") << "plugin:opener|open_url"
+                                             << "other" << false;
+        QTest::newRow("label other, window command") << "plugin:window|create"
+                                                     << "other" << false;
+        QTest::newRow("empty label refused") << "plugin:opener|open_url"
+                                             << "" << false;
+        QTest::newRow("prefix must lead") << "plugin:opener|open_url"
+                                          << "x-tarnel-1" << false;
+        QTest::newRow("case matters") << "plugin:opener|open_url"
+                                      << "Main" << false;
+        QTest::newRow("main is exact") << "plugin:opener|open_url"
+                                       << "main2" << false;
+        QTest::newRow("unlisted command from main") << "plugin:process|exit"
+                                                    << "main" << false;
+        QTest::newRow("unlisted fs command") << "plugin:fs|read_file"
+                                             << "tarnel-1-1" << false;
+        QTest::newRow("command is exact") << "plugin:opener|open_url "
+                                          << "main" << false;
     }
     void capability()
     {
@@ -98,16 +110,26 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("web");
-        QTest::newRow("group removed") << "/(sellan)/kontakte" << "/kontakte";
-        QTest::newRow("query kept") << "/(sellan)/baustellen?tab=zeitleiste" << "/baustellen?tab=zeitleiste";
-        QTest::newRow("group only") << "/(sellan)" << "/";
-        QTest::newRow("group with query only") << "/(zuvo)?x=1" << "/?x=1";
-        QTest::newRow("several groups") << "/(a)/x/(b)/y" << "/x/y";
-        QTest::newRow("no group") << "/shared/abc" << "/shared/abc";
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("brackets inside a segment stay") << "/a(b)/c" << "/a(b)/c";
-        QTest::newRow("dynamic segment stays") << "/(sellan)/baustellen/[id]" << "/baustellen/[id]";
-        QTest::newRow("parentheses in the query stay") << "/x?q=/(y)" << "/x?q=/(y)";
+        QTest::newRow("group removed") << "/(sellan)/kontakte"
+                                       << "/kontakte";
+        QTest::newRow("query kept") << "/(sellan)/baustellen?tab=zeitleiste"
+                                    << "/baustellen?tab=zeitleiste";
+        QTest::newRow("group only") << "/(sellan)"
+                                    << "/";
+        QTest::newRow("group with query only") << "/(zuvo)?x=1"
+                                               << "/?x=1";
+        QTest::newRow("several groups") << "/(a)/x/(b)/y"
+                                        << "/x/y";
+        QTest::newRow("no group") << "/shared/abc"
+                                  << "/shared/abc";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("brackets inside a segment stay") << "/a(b)/c"
+                                                        << "/a(b)/c";
+        QTest::newRow("dynamic segment stays") << "/(sellan)/baustellen/[id]"
+                                               << "/baustellen/[id]";
+        QTest::newRow("parentheses in the query stay") << "/x?q=/(y)"
+                                                       << "/x?q=/(y)";
     }
     void toWebPath()
     {
@@ -123,23 +145,37 @@ private slots:
         QTest::addColumn<bool>("asset");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("pattern");
-        QTest::newRow("root") << "/" << true << false << "/" << "/";
-        QTest::newRow("web path") << "/kontakte" << true << false << "/kontakte" << "/(sellan)/kontakte";
-        QTest::newRow("grouped path with query") << "/(sellan)/baustellen?tab=zeitleiste" << true << false
-                                                 << "/(sellan)/baustellen?tab=zeitleiste" << "/(sellan)/baustellen";
-        QTest::newRow("shared link") << "/shared/abc" << true << false << "/shared/abc" << "/shared/[token]";
+        QTest::newRow("root") << "/" << true << false << "/"
+                              << "/";
+        QTest::newRow("web path") << "/kontakte" << true << false << "/kontakte"
+                                  << "/(sellan)/kontakte";
+        QTest::newRow("grouped path with query")
+            << "/(sellan)/baustellen?tab=zeitleiste" << true << false << "/(sellan)/baustellen?tab=zeitleiste"
+            << "/(sellan)/baustellen";
+        QTest::newRow("shared link") << "/shared/abc" << true << false << "/shared/abc"
+                                     << "/shared/[token]";
         QTest::newRow("zuvo project") << "/(zuvo)/unternehmen/42" << true << false << "/(zuvo)/unternehmen/42"
                                       << "/(zuvo)/unternehmen/[id]";
-        QTest::newRow("group root via index") << "/(sellan)/index" << true << false << "/(sellan)" << "/(sellan)";
-        QTest::newRow("trailing slash") << "/kontakte/" << true << false << "/kontakte" << "/(sellan)/kontakte";
-        QTest::newRow("no leading slash") << "kontakte" << true << false << "/kontakte" << "/(sellan)/kontakte";
-        QTest::newRow("fragment dropped") << "/kontakte#x" << true << false << "/kontakte" << "/(sellan)/kontakte";
-        QTest::newRow("favicon is the icon") << "/favicon.ico" << true << true << "/favicon.ico" << "/favicon.ico";
-        QTest::newRow("unknown → start") << "/gibtsnicht" << false << false << "/" << "/";
-        QTest::newRow("wrong group → start") << "/(zuvo)/kontakte" << false << false << "/" << "/";
-        QTest::newRow("too deep → start") << "/shared/abc/def" << false << false << "/" << "/";
-        QTest::newRow("shared without token → start") << "/shared" << false << false << "/" << "/";
-        QTest::newRow("empty → start") << "" << true << false << "/" << "/";
+        QTest::newRow("group root via index") << "/(sellan)/index" << true << false << "/(sellan)"
+                                              << "/(sellan)";
+        QTest::newRow("trailing slash") << "/kontakte/" << true << false << "/kontakte"
+                                        << "/(sellan)/kontakte";
+        QTest::newRow("no leading slash") << "kontakte" << true << false << "/kontakte"
+                                          << "/(sellan)/kontakte";
+        QTest::newRow("fragment dropped") << "/kontakte#x" << true << false << "/kontakte"
+                                          << "/(sellan)/kontakte";
+        QTest::newRow("favicon is the icon") << "/favicon.ico" << true << true << "/favicon.ico"
+                                             << "/favicon.ico";
+        QTest::newRow("unknown → start") << "/gibtsnicht" << false << false << "/"
+                                         << "/";
+        QTest::newRow("wrong group → start") << "/(zuvo)/kontakte" << false << false << "/"
+                                             << "/";
+        QTest::newRow("too deep → start") << "/shared/abc/def" << false << false << "/"
+                                          << "/";
+        QTest::newRow("shared without token → start") << "/shared" << false << false << "/"
+                                                      << "/";
+        QTest::newRow("empty → start") << "" << true << false << "/"
+                                       << "/";
     }
     void routeResolution()
     {
@@ -203,11 +239,21 @@ private slots:
         QFETCH(int, fault);
         AppDescriptor d = standardDescriptor();
         switch (fault) {
-        case 0: d.version = "1.0"; break;
-        case 1: d.identifier = "de.tarnel.app"; break;
-        case 2: d.windows.front().label = "tarnel-1"; break;
-        case 3: d.windows.front().size = QSize(800, 800); break;
-        case 4: d.startPage = "qrc:/qt/qml/Tarnel/Host/qml/Missing.qml"; break;
+        case 0:
+            d.version = "1.0";
+            break;
+        case 1:
+            d.identifier = "de.tarnel.app";
+            break;
+        case 2:
+            d.windows.front().label = "tarnel-1";
+            break;
+        case 3:
+            d.windows.front().size = QSize(800, 800);
+            break;
+        case 4:
+            d.startPage = "qrc:/qt/qml/Tarnel/Host/qml/Missing.qml";
+            break;
         }
         QVERIFY_THROWS_EXCEPTION(DescriptorError, validateDescriptor(d));
     }
@@ -238,8 +284,8 @@ private slots:
     {
         std::optional<AppDescriptor> out;
         std::ostringstream err;
-        const int status = buildDescriptorOnWorker(
-            []() -> AppDescriptor { throw DescriptorError{"Kennung fehlt"}; }, out, err);
+        const int status =
+            buildDescriptorOnWorker([]() -> AppDescriptor { throw DescriptorError{"Kennung fehlt"}; }, out, err);
         QCOMPARE(status, 101);
         QVERIFY(!out.has_value());
         const std::string line = err.str();
@@ -257,8 +303,12 @@ private slots:
         std::ostringstream err;
         bool ran = false;
         // No system hands out a stack this large.
-        const int status = buildDescriptorOnWorker([&] { ran = true; return buildDescriptor(); }, out, err,
-                                                   size_t(1) << 60);
+        const int status = buildDescriptorOnWorker(
+            [&] {
+                ran = true;
+                return buildDescriptor();
+            },
+            out, err, size_t(1) << 60);
         QCOMPARE(status, 101);
         QVERIFY(!ran);
         QCOMPARE(err.str(), std::string("unable to create thread with 8MiB stack\n"));
@@ -272,14 +322,23 @@ private slots:
         QTest::addColumn<QString>("anonKey");
         QTest::addColumn<bool>("selfTest");
         QTest::addColumn<int>("ignored");
-        QTest::newRow("demo arguments") << QStringList{"tarnel", "--backend", "http://127.0.0.1:54321", "--anon-key", "anon-x"}
-                                        << "" << "http://127.0.0.1:54321" << "anon-x" << false << 0;
-        QTest::newRow("route and equals form") << QStringList{"tarnel", "--route=/kontakte", "--self-test"}
-                                               << "/kontakte" << "" << "" << true << 0;
-        QTest::newRow("unknown options kept apart") << QStringList{"tarnel", "--bogus", "--route", "/(sellan)/baustellen?tab=zeitleiste", "-x", "stray"}
-                                                    << "/(sellan)/baustellen?tab=zeitleiste" << "" << "" << false << 2;
-        QTest::newRow("missing value") << QStringList{"tarnel", "--backend", "http://b", "--route"}
-                                       << "" << "http://b" << "" << false << 1;
+        QTest::newRow("demo arguments") << QStringList{"tarnel", "--backend", "http://127.0.0.1:54321", "--anon-key",
+                                                       "anon-x"}
+                                        << ""
+                                        << "http://127.0.0.1:54321"
+                                        << "anon-x" << false << 0;
+        QTest::newRow("route and equals form")
+            << QStringList{"tarnel", "--route=/kontakte", "--self-test"} << "/kontakte"
+            << ""
+            << "" << true << 0;
+        QTest::newRow("unknown options kept apart")
+            << QStringList{"tarnel", "--bogus", "--route", "/(sellan)/baustellen?tab=zeitleiste", "-x", "stray"}
+            << "/(sellan)/baustellen?tab=zeitleiste"
+            << ""
+            << "" << false << 2;
+        QTest::newRow("missing value") << QStringList{"tarnel", "--backend", "http://b", "--route"} << ""
+                                       << "http://b"
+                                       << "" << false << 1;
     }
     void options()
     {

@@ -25,8 +25,7 @@
 
 using namespace tarnel::host;
 
-class UrlRecorder : public QObject
-{
+class UrlRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
@@ -34,8 +33,7 @@ public slots:
     void open(const QUrl &url) { opened << url; }
 };
 
-class HostWindowsTest : public QObject
-{
+class HostWindowsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -73,7 +71,9 @@ class HostWindowsTest : public QObject
     QQuickWindow *adoptedWindow(const QString &label)
     {
         QQmlComponent c(m_engine.get());
-        c.setData("import QtQuick\nimport Tarnel.Host\nWindow { width: 100; height: 100; Item { objectName: 'inner' } }", QUrl("qrc:/test/Adopted.qml"));
+        c.setData(
+            "import QtQuick\nimport Tarnel.Host\nWindow { width: 100; height: 100; Item { objectName: 'inner' } }",
+            QUrl("qrc:/test/Adopted.qml"));
         auto *w = qobject_cast<QQuickWindow *>(c.create());
         if (!w)
             qFatal("%s", qPrintable(c.errorString()));
@@ -89,7 +89,8 @@ class HostWindowsTest : public QObject
                   "  property string seen\n"
                   "  property string label: Host.windowLabel\n"
                   "  Connections { target: KvStore; function onChanged(key) { seen = KvStore.get(key) || \"\" } }\n"
-                  "}", QUrl("qrc:/test/Probe.qml"));
+                  "}",
+                  QUrl("qrc:/test/Probe.qml"));
         auto *item = qobject_cast<QQuickItem *>(c.create());
         if (!item)
             qFatal("%s", qPrintable(c.errorString()));
@@ -244,24 +245,60 @@ private slots:
         QTest::addColumn<QString>("arg");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error"); // start of the error text
-        QTest::newRow("https from main") << "main" << "openUrl" << "https://example.com/x" << true << "";
-        QTest::newRow("http from main") << "main" << "openUrl" << "http://example.com" << true << "";
-        QTest::newRow("mailto from further window") << "further" << "openUrl" << "mailto:a@example.com" << true << "";
-        QTest::newRow("tel from further window") << "further" << "openUrl" << "tel:+49301234" << true << "";
-        QTest::newRow("file refused") << "main" << "openUrl" << "file:///etc/passwd" << false << "Diese Adresse darf nicht";
-        QTest::newRow("custom scheme refused") << "main" << "openUrl" << "tarnel-x://run" << false << "Diese Adresse darf nicht";
-        QTest::newRow("label other refused") << "other" << "openUrl" << "https://example.com" << false << "Das Fenster „other“";
-        QTest::newRow("unknown window refused") << "" << "openUrl" << "https://example.com" << false << "Das Fenster „(unbekannt)“";
-        QTest::newRow("other cannot open windows") << "other" << "openNewWindow" << "/kontakte" << false << "Das Fenster „other“";
-        QTest::newRow("other cannot retitle") << "other" << "setWindowTitle" << "X" << false << "Das Fenster „other“";
-        QTest::newRow("other cannot close main") << "other" << "closeWindow" << "main" << false << "Das Fenster „other“";
-        QTest::newRow("update check not yet") << "main" << "checkUpdate" << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
-        QTest::newRow("update install not yet") << "further" << "installUpdate" << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
-        QTest::newRow("update from other refused first") << "other" << "downloadUpdate" << "" << false << "Das Fenster „other“";
-        QTest::newRow("reveal existing file") << "main" << "revealItemInDir" << "@file" << true << "";
-        QTest::newRow("reveal missing file") << "main" << "revealItemInDir" << "/nicht/da.pdf" << false << "Die Datei wurde nicht gefunden";
-        QTest::newRow("reveal relative path") << "main" << "revealItemInDir" << "da.pdf" << false << "Die Datei wurde nicht gefunden";
-        QTest::newRow("restart from other refused") << "other" << "restart" << "" << false << "Das Fenster „other“";
+        QTest::newRow("https from main") << "main"
+                                         << "openUrl"
+                                         << "https://example.com/x" << true << "";
+        QTest::newRow("http from main") << "main"
+                                        << "openUrl"
+                                        << "http://example.com" << true << "";
+        QTest::newRow("mailto from further window") << "further"
+                                                    << "openUrl"
+                                                    << "mailto:a@example.com" << true << "";
+        QTest::newRow("tel from further window") << "further"
+                                                 << "openUrl"
+                                                 << "tel:+49301234" << true << "";
+        QTest::newRow("file refused") << "main"
+                                      << "openUrl"
+                                      << "file:///etc/passwd" << false << "Diese Adresse darf nicht";
+        QTest::newRow("custom scheme refused") << "main"
+                                               << "openUrl"
+                                               << "tarnel-x://run" << false << "Diese Adresse darf nicht";
+        QTest::newRow("label other refused") << "other"
+                                             << "openUrl"
+                                             << "https://example.com" << false << "Das Fenster „other“";
+        QTest::newRow("unknown window refused") << ""
+                                                << "openUrl"
+                                                << "https://example.com" << false << "Das Fenster „(unbekannt)“";
+        QTest::newRow("other cannot open windows") << "other"
+                                                   << "openNewWindow"
+                                                   << "/kontakte" << false << "Das Fenster „other“";
+        QTest::newRow("other cannot retitle") << "other"
+                                              << "setWindowTitle"
+                                              << "X" << false << "Das Fenster „other“";
+        QTest::newRow("other cannot close main") << "other"
+                                                 << "closeWindow"
+                                                 << "main" << false << "Das Fenster „other“";
+        QTest::newRow("update check not yet") << "main"
+                                              << "checkUpdate"
+                                              << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
+        QTest::newRow("update install not yet") << "further"
+                                                << "installUpdate"
+                                                << "" << false << "Die Aktualisierung ist noch nicht verfügbar.";
+        QTest::newRow("update from other refused first") << "other"
+                                                         << "downloadUpdate"
+                                                         << "" << false << "Das Fenster „other“";
+        QTest::newRow("reveal existing file") << "main"
+                                              << "revealItemInDir"
+                                              << "@file" << true << "";
+        QTest::newRow("reveal missing file") << "main"
+                                             << "revealItemInDir"
+                                             << "/nicht/da.pdf" << false << "Die Datei wurde nicht gefunden";
+        QTest::newRow("reveal relative path") << "main"
+                                              << "revealItemInDir"
+                                              << "da.pdf" << false << "Die Datei wurde nicht gefunden";
+        QTest::newRow("restart from other refused") << "other"
+                                                    << "restart"
+                                                    << "" << false << "Das Fenster „other“";
     }
     void hostFunctions()
     {
@@ -289,16 +326,26 @@ private slots:
         if (error.startsWith("Das Fenster") || error.startsWith("Diese Adresse"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Host\\]"));
         tarnel::Result<QVariant> r = tarnel::Result<QVariant>(QVariant());
-        if (call == "openUrl") r = m_service->openUrl(caller, arg);
-        else if (call == "openNewWindow") r = m_service->openNewWindow(caller, arg);
-        else if (call == "setWindowTitle") r = m_service->setWindowTitle(caller, "main", arg);
-        else if (call == "closeWindow") r = m_service->closeWindow(caller, arg);
-        else if (call == "checkUpdate") r = m_service->checkUpdate(caller);
-        else if (call == "downloadUpdate") r = m_service->downloadUpdate(caller);
-        else if (call == "installUpdate") r = m_service->installUpdate(caller);
-        else if (call == "revealItemInDir") r = m_service->revealItemInDir(caller, arg);
-        else if (call == "restart") r = m_service->restart(caller);
-        else QFAIL("unknown call");
+        if (call == "openUrl")
+            r = m_service->openUrl(caller, arg);
+        else if (call == "openNewWindow")
+            r = m_service->openNewWindow(caller, arg);
+        else if (call == "setWindowTitle")
+            r = m_service->setWindowTitle(caller, "main", arg);
+        else if (call == "closeWindow")
+            r = m_service->closeWindow(caller, arg);
+        else if (call == "checkUpdate")
+            r = m_service->checkUpdate(caller);
+        else if (call == "downloadUpdate")
+            r = m_service->downloadUpdate(caller);
+        else if (call == "installUpdate")
+            r = m_service->installUpdate(caller);
+        else if (call == "revealItemInDir")
+            r = m_service->revealItemInDir(caller, arg);
+        else if (call == "restart")
+            r = m_service->restart(caller);
+        else
+            QFAIL("unknown call");
         QCoreApplication::processEvents();
 
         QCOMPARE(r.ok(), ok);
@@ -374,7 +421,8 @@ private slots:
                 "  property string bound: Host.windowLabel\n"
                 "  property string atStart\n"
                 "  property bool checked\n"
-                "  Component.onCompleted: { atStart = Host.windowLabel; checked = Host.checkUpdate().error.message.indexOf('noch nicht') >= 0 }\n"
+                "  Component.onCompleted: { atStart = Host.windowLabel; checked = "
+                "Host.checkUpdate().error.message.indexOf('noch nicht') >= 0 }\n"
                 "}\n");
         f.close();
         m_service->setContentPage(QUrl::fromLocalFile(pagePath));
@@ -456,7 +504,8 @@ private slots:
         QCOMPARE(b->property("seen").toString(), QString("dark"));
         QCOMPARE(evalIn(b, "KvStore.get('tarnel_theme_mode')").toString(), QString("dark"));
         QVERIFY(evalIn(b, "KvStore.remove('tarnel_theme_mode')").toBool());
-        QVERIFY(evalIn(a, "KvStore.get('tarnel_theme_mode') === null || KvStore.get('tarnel_theme_mode') === undefined").toBool());
+        QVERIFY(evalIn(a, "KvStore.get('tarnel_theme_mode') === null || KvStore.get('tarnel_theme_mode') === undefined")
+                    .toBool());
         // Both windows talk to the process's one store.
         QVERIFY(evalIn(a, "KvStore.set('tarnel_zoom_level', '1.25')").toBool());
         QCOMPARE(tarnel::service<tarnel::KvStore>()->value("tarnel_zoom_level").value_or("(fehlt)"), QString("1.25"));
@@ -482,10 +531,12 @@ private slots:
         QVERIFY(tarnel::reportError(tarnel::BackendError::make("zweiter"), "Das Löschen"));
         QTRY_VERIFY(host->property("opened").toBool());
         QCOMPARE(host->property("title").toString(), QString("Nicht gespeichert"));
-        QCOMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Speichern der Notiz ist fehlgeschlagen: Netzwerk weg"));
+        QCOMPARE(tarnel::service<tarnel::AppDialog>()->message(),
+                 QString("Das Speichern der Notiz ist fehlgeschlagen: Netzwerk weg"));
 
-        QMetaObject::invokeMethod(host, "accept");   // the user answers: the next one comes
-        QTRY_COMPARE(tarnel::service<tarnel::AppDialog>()->message(), QString("Das Löschen ist fehlgeschlagen: zweiter"));
+        QMetaObject::invokeMethod(host, "accept"); // the user answers: the next one comes
+        QTRY_COMPARE(tarnel::service<tarnel::AppDialog>()->message(),
+                     QString("Das Löschen ist fehlgeschlagen: zweiter"));
         QTRY_VERIFY(host->property("opened").toBool());
         QMetaObject::invokeMethod(host, "accept");
         QTRY_VERIFY(!tarnel::service<tarnel::AppDialog>()->active());

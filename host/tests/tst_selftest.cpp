@@ -14,8 +14,7 @@
 
 using namespace tarnel::host;
 
-class SelfTestTest : public QObject
-{
+class SelfTestTest : public QObject {
     Q_OBJECT
 private slots:
     void reportsErrorsAndWarnings()

@@ -6,12 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class AppStartTest : public QObject
-{
+class AppStartTest : public QObject {
     Q_OBJECT
 
-    struct Run
-    {
+    struct Run {
         int exitCode = -1;
         QProcess::ExitStatus status = QProcess::CrashExit;
         QString out;

@@ -1,7 +1,8 @@
 // The account service against the real server and database: a business founded with an
 // operator invitation, a worker joining by code, a failed join kept for the next start, the
 // recovery code typed with blanks, member rules refused by the database with their texts, two
-// authenticator apps, and a password change that keeps the raised session. Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
+// authenticator apps, and a password change that keeps the raised session. Skips without TARNEL_SERVER_BIN /
+// TARNEL_TEST_PG.
 #include "account/accountrules.h"
 #include "core/services.h"
 #include "account/authprovider.h"
@@ -33,14 +34,11 @@ namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 
 // QCoro::waitFor needs a default-constructible value; a Result has none.
-template <class T>
-T awaitResult(QCoro::Task<T> task)
+template <class T> T awaitResult(QCoro::Task<T> task)
 {
     auto wrapped = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(t); };
     return *QCoro::waitFor(wrapped(std::move(task)));
 }
-
-
 
 // A code that is not about to change and not the one last used with this secret (the server
 // refuses a code used twice).
@@ -58,15 +56,13 @@ QString freshTotp(const QString &secret)
 }
 } // namespace
 
-class AccountDbTest : public QObject
-{
+class AccountDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
     KvStore *m_kv = nullptr;
 
-    struct Device
-    {
+    struct Device {
         BackendClient *client = nullptr;
         AuthProvider *auth = nullptr;
         MemberService *members = nullptr;
@@ -113,13 +109,15 @@ class AccountDbTest : public QObject
     bool service(const QByteArray &method, const QString &path, const QJsonValue &body, QJsonDocument *out = nullptr)
     {
         BackendClient c(m_server->url(), m_server->anonKey());
-        const HeaderList headers{{"Content-Type", "application/json"}, {"apikey", m_server->anonKey().toUtf8()},
+        const HeaderList headers{{"Content-Type", "application/json"},
+                                 {"apikey", m_server->anonKey().toUtf8()},
                                  {"Prefer", "return=representation"}};
-        const QByteArray payload = body.isNull() ? QByteArray()
-                                                 : (body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject()))
-                                                       .toJson(QJsonDocument::Compact);
-        const HttpResult r = QCoro::waitFor(c.http(method, c.endpoint(path.section('?', 0, 0), path.section('?', 1)), headers,
-                                                   payload, m_server->serviceKey()));
+        const QByteArray payload =
+            body.isNull() ? QByteArray()
+                          : (body.isArray() ? QJsonDocument(body.toArray()) : QJsonDocument(body.toObject()))
+                                .toJson(QJsonDocument::Compact);
+        const HttpResult r = QCoro::waitFor(c.http(method, c.endpoint(path.section('?', 0, 0), path.section('?', 1)),
+                                                   headers, payload, m_server->serviceKey()));
         if (out)
             *out = QJsonDocument::fromJson(r.body);
         if (!r.success())
@@ -172,8 +170,12 @@ private slots:
 
         const Status registered = QCoro::waitFor(m_chef->auth->registerAsAdminAsync(
             "Erika Muster", " Musterbau GmbH ", m_chefEmail, kPassword, " tarnelinv2026 ", "Zimmerei",
-            QVariantMap{{"address", " Musterstraße 12 "}, {"zip", "80331"}, {"city", "München"}, {"phone", "089 1"},
-                        {"orgEmail", "info@musterbau.example"}, {"ceo", "Erika Muster"}},
+            QVariantMap{{"address", " Musterstraße 12 "},
+                        {"zip", "80331"},
+                        {"city", "München"},
+                        {"phone", "089 1"},
+                        {"orgEmail", "info@musterbau.example"},
+                        {"ceo", "Erika Muster"}},
             birthdayToIso("1.2.1990"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
         QVERIFY2(registered.ok(), qPrintable(registered.message()));
         confirmAndSignIn(m_chef, m_chefEmail);
@@ -211,7 +213,8 @@ private slots:
             auto *d = new Device;
             d->client = new BackendClient(QUrl(QStringLiteral("http://127.0.0.1:1")), m_server->anonKey());
             // The chef's stored session, read by a device that cannot reach the server.
-            d->client->auth()->setSecretStore(new SecretStore("account-test", m_tmp.filePath("chef.secret"), d->client));
+            d->client->auth()->setSecretStore(
+                new SecretStore("account-test", m_tmp.filePath("chef.secret"), d->client));
             d->auth = new AuthProvider(d->client, m_kv);
             d->members = new MemberService(d->auth, d->client);
             QCoro::waitFor(d->auth->start());
@@ -230,7 +233,9 @@ private slots:
         const std::optional<QString> profileText = m_kv->value(profileKey);
         const std::optional<QString> orgText = m_kv->value(orgKey);
         QVERIFY(profileText && orgText);
-        const auto bare = [](const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+        const auto bare = [](const QJsonObject &o) {
+            return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        };
         QVERIFY(m_kv->set(profileKey, bare(m_chef->auth->profile())));
         QVERIFY(m_kv->set(orgKey, bare(m_chef->auth->organization())));
         {
@@ -293,7 +298,9 @@ private slots:
         QVERIFY(m_chef);
         std::unique_ptr<Device> w(newDevice("member"));
         const QString email = QStringLiteral("mia@musterbau.example");
-        QVERIFY(QCoro::waitFor(w->auth->registerAsMemberAsync("Mia", m_inviteCode, email, kPassword, QString(), QString())).ok());
+        QVERIFY(
+            QCoro::waitFor(w->auth->registerAsMemberAsync("Mia", m_inviteCode, email, kPassword, QString(), QString()))
+                .ok());
         confirmAndSignIn(w.get(), email);
         const QString chefId = m_chef->auth->userId();
         const QString miaId = w->auth->userId();
@@ -314,7 +321,8 @@ private slots:
         QCoro::waitFor(w->auth->refreshProfileAsync());
         QCOMPARE(w->auth->profile().value("role").toString(), QStringLiteral("admin"));
         const Result<int> owner = awaitResult(w->members->endSessionsAsync(chefId));
-        QCOMPARE(owner.message(), QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
+        QCOMPARE(owner.message(),
+                 QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
         QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "member")).ok());
 
         // The chef signs Mia out everywhere.
@@ -337,7 +345,8 @@ private slots:
         QCOMPARE(dialogs->pending(), before + 1);
         QCOMPARE(dialogs->title(), QStringLiteral("Beitritt fehlgeschlagen"));
         // The metadata stays for the next start; loads of this start do not try again.
-        QCOMPARE(w->auth->session().user.value("user_metadata").toObject().value("pendingRole").toString(), QStringLiteral("member"));
+        QCOMPARE(w->auth->session().user.value("user_metadata").toObject().value("pendingRole").toString(),
+                 QStringLiteral("member"));
         QCoro::waitFor(w->auth->loadUserData());
         QCOMPARE(dialogs->pending(), before + 1);
 
@@ -351,14 +360,17 @@ private slots:
         QVERIFY(w->auth->profile().value("birthday").isNull());
         while (dialogs->active())
             dialogs->dismiss();
-        QVERIFY(service("PATCH", "/rest/v1/organizations?id=eq." + m_orgId, QJsonObject{{"invite_code", m_inviteCode}}));
+        QVERIFY(
+            service("PATCH", "/rest/v1/organizations?id=eq." + m_orgId, QJsonObject{{"invite_code", m_inviteCode}}));
     }
 
     void recoveryCodeTypedWithBlanks()
     {
         std::unique_ptr<Device> d(newDevice("recovery"));
         const QString email = QStringLiteral("rita@musterbau.example");
-        QVERIFY(QCoro::waitFor(d->auth->registerAsMemberAsync("Rita", m_inviteCode, email, kPassword, QString(), QString())).ok());
+        QVERIFY(
+            QCoro::waitFor(d->auth->registerAsMemberAsync("Rita", m_inviteCode, email, kPassword, QString(), QString()))
+                .ok());
         confirmAndSignIn(d.get(), email);
         QVERIFY(QCoro::waitFor(d->auth->signOutAsync()).ok());
 
@@ -388,7 +400,8 @@ private slots:
         const Result<MfaEnrollment> first = awaitResult(a->enrollMfaAsync("  "));
         QVERIFY2(first.ok(), qPrintable(first.message()));
         QVERIFY(first->qrCode.contains("svg"));
-        QVERIFY2(QCoro::waitFor(a->confirmMfaEnrollmentAsync(first->factorId, freshTotp(first->secret))).ok(), "first way");
+        QVERIFY2(QCoro::waitFor(a->confirmMfaEnrollmentAsync(first->factorId, freshTotp(first->secret))).ok(),
+                 "first way");
         QVERIFY(a->hasMfaEnabled());
 
         // An abandoned enrolment is discarded; a further way is named after the first.
@@ -426,7 +439,7 @@ private slots:
         QVERIFY(!a->mfaPending());
         QString sessions;
         QVERIFY(m_server->sql("select count(*) from auth.sessions where user_id = '" + a->userId() + "'", &sessions));
-        QCOMPARE(sessions.trimmed(), QStringLiteral("1"));   // the check's own session is gone, this one stays
+        QCOMPARE(sessions.trimmed(), QStringLiteral("1")); // the check's own session is gone, this one stays
         QVERIFY(QCoro::waitFor(a->signOutAsync()).ok());
         QVERIFY(QCoro::waitFor(a->signInAsync(m_chefEmail, "Noch-Ein-Passwort-9")).ok());
         QVERIFY(a->mfaPending());

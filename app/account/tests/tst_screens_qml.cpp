@@ -8,8 +8,7 @@
 Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
 
-class Setup : public QObject
-{
+class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable()

@@ -5,16 +5,19 @@
 
 using namespace tarnel::account;
 
-class TstSvgImage : public QObject
-{
+class TstSvgImage : public QObject {
     Q_OBJECT
 private slots:
     void decode()
     {
-        const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="5" height="5"/></svg>)";
+        const QByteArray svg =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="5" height="5"/></svg>)";
         QCOMPARE(svgFromSource(QString::fromUtf8(svg)), svg);
-        QCOMPARE(svgFromSource(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64())), svg);
-        QCOMPARE(svgFromSource(QStringLiteral("data:image/svg+xml;utf8,") + QString::fromLatin1(svg.toPercentEncoding())), svg);
+        QCOMPARE(svgFromSource(QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(svg.toBase64())),
+                 svg);
+        QCOMPARE(
+            svgFromSource(QStringLiteral("data:image/svg+xml;utf8,") + QString::fromLatin1(svg.toPercentEncoding())),
+            svg);
         QVERIFY(svgFromSource(QStringLiteral("data:image/png;base64,iVBORw0KGgo=")).isEmpty());
         QVERIFY(svgFromSource(QStringLiteral("data:image/svg+xml;base64,@@@")).isEmpty());
         QVERIFY(svgFromSource(QString()).isEmpty());

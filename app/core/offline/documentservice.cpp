@@ -38,8 +38,7 @@ namespace {
 const QString kNotPrepared = QString::fromUtf8("Die Seite konnte nicht vorbereitet werden.");
 
 // A document that loads nothing from outside: images only from data addresses in the page.
-class ClosedDocument : public QTextDocument
-{
+class ClosedDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
 
@@ -58,8 +57,8 @@ protected:
         if (comma < 0)
             return nothing;
         const QString payload = QUrl::fromPercentEncoding(text.mid(comma + 1).toLatin1());
-        const QByteArray bytes = text.left(comma).endsWith(QLatin1String(";base64")) ? decodeBase64(payload)
-                                                                                     : payload.toUtf8();
+        const QByteArray bytes =
+            text.left(comma).endsWith(QLatin1String(";base64")) ? decodeBase64(payload) : payload.toUtf8();
         const QImage image = QImage::fromData(bytes);
         return image.isNull() ? QVariant(nothing) : QVariant(image);
     }
@@ -97,8 +96,7 @@ QCoro::Task<QVariant> toQml(QCoro::Task<FileResult> task)
 }
 
 // Emits once when the QML dialog closes.
-class DialogWaiter : public QObject
-{
+class DialogWaiter : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -215,7 +213,8 @@ QVariantMap FileResult::toVariant() const
     return QVariantMap{{"saved", saved()}, {"cancelled", cancelled()}, {"error", error}, {"path", path}, {"uri", path}};
 }
 
-DocumentService::DocumentService(QObject *parent) : QObject(parent) {}
+DocumentService::DocumentService(QObject *parent) : QObject(parent)
+{ }
 
 DocumentService::~DocumentService() = default;
 
@@ -238,8 +237,9 @@ QCoro::Task<QString> DocumentService::nativeSaveDialog(QString proposedName, QSt
                                             : ext.toUpper() + QStringLiteral(" (*.") + ext + QStringLiteral(")"),
                               QString::fromUtf8("Alle Dateien (*)")};
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        const QString chosen = QFileDialog::getSaveFileName(nullptr, QString::fromUtf8("Speichern unter"),
-                                                            folder + u'/' + proposedName, filters.join(QStringLiteral(";;")));
+        const QString chosen =
+            QFileDialog::getSaveFileName(nullptr, QString::fromUtf8("Speichern unter"), folder + u'/' + proposedName,
+                                         filters.join(QStringLiteral(";;")));
         co_return chosen;
     }
     QPointer<QQmlEngine> engine = m_engine;
@@ -251,7 +251,8 @@ QCoro::Task<QString> DocumentService::nativeSaveDialog(QString proposedName, QSt
                       QUrl(QStringLiteral("qrc:/qt/qml/Tarnel/Core/SaveDialog.qml")));
     std::unique_ptr<QObject> dialog(component.create());
     if (!dialog) {
-        logLine(QStringLiteral("Dateien"), QString::fromUtf8("Speichern-Dialog nicht verfügbar"), component.errorString());
+        logLine(QStringLiteral("Dateien"), QString::fromUtf8("Speichern-Dialog nicht verfügbar"),
+                component.errorString());
         co_return QString();
     }
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder));
@@ -290,11 +291,11 @@ QCoro::Task<FileResult> DocumentService::saveBytes(QByteArray bytes, QString fil
         co_return failed(QString::fromUtf8("Der Speichern-Dialog ist nicht verfügbar."));
     }
     if (target.isEmpty())
-        co_return cancelled();   // the user closed the dialog: nothing to report
+        co_return cancelled(); // the user closed the dialog: nothing to report
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         logLine(QStringLiteral("Dateien"), QString::fromUtf8("Datei konnte nicht gespeichert werden"),
-                      file.errorString());
+                file.errorString());
         co_return failed(QString::fromUtf8("Die Datei konnte nicht gespeichert werden: ") + file.errorString());
     }
     FileResult r;
@@ -323,8 +324,8 @@ QCoro::Task<FileResult> DocumentService::shareAsync(QString uri, QString mimeTyp
             co_return failed(QString::fromUtf8("Die Datei konnte nicht gelesen werden."));
         bytes = f.readAll();
     } else if (uri.startsWith(QLatin1String("http://")) || uri.startsWith(QLatin1String("https://"))) {
-        const HttpResult reply =
-            co_await tarnel::service<BackendClient>()->http("GET", QUrl(uri), HeaderList(), QByteArray(), QString(), 120000);
+        const HttpResult reply = co_await tarnel::service<BackendClient>()->http("GET", QUrl(uri), HeaderList(),
+                                                                                 QByteArray(), QString(), 120000);
         if (!reply.success())
             co_return failed(QString::fromUtf8("Die Datei konnte nicht geladen werden."));
         bytes = reply.body;
@@ -345,7 +346,8 @@ QCoro::Task<FileResult> DocumentService::printToFileAsync(QString html, QString 
     const QString local = area->localPath(uri);
     QDir().mkpath(QFileInfo(local).absolutePath());
     QSaveFile file(local);
-    if (local.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(pdf.bytes) != pdf.bytes.size() || !file.commit())
+    if (local.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(pdf.bytes) != pdf.bytes.size()
+        || !file.commit())
         co_return failed(QString::fromUtf8("Das PDF konnte nicht gespeichert werden."));
     FileResult r;
     r.outcome = FileResult::Outcome::Saved;
@@ -385,8 +387,9 @@ QCoro::QmlTask DocumentService::share(const QString &uri, const QVariantMap &opt
 
 QCoro::QmlTask DocumentService::printToFile(const QVariantMap &options)
 {
-    return toQml(printToFileAsync(options.value(QStringLiteral("html")).toString(),
-                                  options.value(QStringLiteral("fileName"), QStringLiteral("dokument.pdf")).toString()));
+    return toQml(
+        printToFileAsync(options.value(QStringLiteral("html")).toString(),
+                         options.value(QStringLiteral("fileName"), QStringLiteral("dokument.pdf")).toString()));
 }
 
 QCoro::QmlTask DocumentService::print(const QVariantMap &options)

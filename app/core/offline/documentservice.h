@@ -31,8 +31,7 @@ QString contentTypeFor(const QString &fileName);
 // nothing is left.
 QString safeFileName(const QString &name);
 
-struct PdfResult
-{
+struct PdfResult {
     QByteArray bytes;
     QString error;
     bool ok() const { return error.isEmpty(); }
@@ -44,19 +43,17 @@ PdfResult htmlToPdf(const QString &html);
 // Draws the page onto an A4 device (a PDF writer or a printer). False when nothing was drawn.
 bool renderHtml(const QString &html, QPagedPaintDevice *device, QString *error = nullptr);
 
-struct FileResult
-{
+struct FileResult {
     enum class Outcome { Saved, Cancelled, Failed };
     Outcome outcome = Outcome::Failed;
-    QString path;    // the written file (local path), or for printToFileAsync the PDF's address
-    QString error;   // German, for Failed
+    QString path;  // the written file (local path), or for printToFileAsync the PDF's address
+    QString error; // German, for Failed
     bool saved() const { return outcome == Outcome::Saved; }
     bool cancelled() const { return outcome == Outcome::Cancelled; }
     QVariantMap toVariant() const;
 };
 
-class DocumentService : public QObject
-{
+class DocumentService : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -97,8 +97,8 @@ bool isNetworkError(const BackendError &error)
 bool isPermanentRefusal(const QString &message)
 {
     const QString m = message.toLower();
-    for (const char *word : {"violates", "permission", "row-level security", "not found", "does not exist",
-                             "invalid input syntax"})
+    for (const char *word :
+         {"violates", "permission", "row-level security", "not found", "does not exist", "invalid input syntax"})
         if (m.contains(QLatin1String(word)))
             return true;
     return false;
@@ -133,10 +133,7 @@ MutationQueue::MutationQueue(KvStore *store, BackendClient *client, QObject *par
 }
 
 MutationQueue::~MutationQueue()
-{
-}
-
-
+{ }
 
 KvStore *MutationQueue::store() const
 {
@@ -184,7 +181,7 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
     const QString uid = currentUserId();
     if (uid.isEmpty()) {
         logLine(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht eingereiht werden"),
-                      QString::fromUtf8("niemand angemeldet"));
+                QString::fromUtf8("niemand angemeldet"));
         return false;
     }
     QJsonArray queue = readList(mutationQueueKey(uid));
@@ -194,7 +191,7 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
     QString id = change.value("id").toString();
     if (id.isEmpty())
         id = QStringLiteral("mut_") + newUuid();
-    else if (ids.contains(id))   // two changes queued in the same millisecond keep apart
+    else if (ids.contains(id)) // two changes queued in the same millisecond keep apart
         id += u'_' + newUuid().left(8);
     change.insert("id", id);
     const QString action = change.value("action").toString();
@@ -205,7 +202,7 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
     queue.append(change);
     if (!writeList(mutationQueueKey(uid), queue)) {
         logLine(QStringLiteral("Queue"), QString::fromUtf8("Änderung konnte nicht gespeichert werden"),
-                      change.value("description").toString());
+                change.value("description").toString());
         return false;
     }
     emit queueChanged();
@@ -215,10 +212,11 @@ bool MutationQueue::enqueueMutation(QJsonObject change)
         try {
             l.second(length);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"), QString::fromUtf8(e.what()));
+            logLine(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"),
+                    QString::fromUtf8(e.what()));
         } catch (...) {
             logLine(QStringLiteral("mutationQueue"), QStringLiteral("Horcher fehlgeschlagen"),
-                          QStringLiteral("Unknown error"));
+                    QStringLiteral("Unknown error"));
         }
     }
     return true;
@@ -287,8 +285,8 @@ QCoro::Task<BackendError> MutationQueue::send(QJsonObject change)
             co_return r.error;
         // A row deleted meanwhile (or no longer writable) must not count as saved.
         if (r.rows().isEmpty())
-            co_return BackendError::make(QStringLiteral("Row not found: the update matched no row"), QStringLiteral("PGRST116"),
-                                         r.status);
+            co_return BackendError::make(QStringLiteral("Row not found: the update matched no row"),
+                                         QStringLiteral("PGRST116"), r.status);
         co_return BackendError();
     }
     if (action == QLatin1String("upsert")) {
@@ -343,7 +341,7 @@ QCoro::Task<ReplayResult> MutationQueue::processMutationQueue()
         if (isNetworkError(err)) {
             // Later changes are never applied before this one.
             logLine(QStringLiteral("Queue"), QString::fromUtf8("Übertragung unterbrochen, keine Verbindung"),
-                          err.message);
+                    err.message);
             break;
         }
         const QString message = err.message.isEmpty() ? QStringLiteral("Unbekannter Fehler") : err.message;
@@ -409,12 +407,12 @@ bool MutationQueue::addConflict(const QJsonObject &mutation, const QString &erro
     if (excess > 0) {
         for (qsizetype i = 0; i < excess; ++i)
             list.removeFirst();
-        qWarning().noquote() << QString::fromUtf8("[Queue] Konflikt-Protokoll voll — %1 aelteste Eintraege verworfen")
-                                    .arg(excess);
+        qWarning().noquote()
+            << QString::fromUtf8("[Queue] Konflikt-Protokoll voll — %1 aelteste Eintraege verworfen").arg(excess);
     }
     if (!writeList(mutationConflictsKey(uid), list)) {
         logLine(QStringLiteral("Queue"), QStringLiteral("Konflikt konnte nicht protokolliert werden"),
-                      error + QStringLiteral(" ") + mutation.value("description").toString());
+                error + QStringLiteral(" ") + mutation.value("description").toString());
         return false;
     }
     emit conflictsChanged();
@@ -458,7 +456,7 @@ int MutationQueue::retryConflicts(const QStringList &ids)
             ++moved;
             continue;
         }
-        if (queued.contains(id))   // still queued: it is not queued twice
+        if (queued.contains(id)) // still queued: it is not queued twice
             continue;
         m.insert("retryCount", 0);
         queue.append(m);
@@ -469,7 +467,7 @@ int MutationQueue::retryConflicts(const QStringList &ids)
     // twice, never lost.
     if (!writeList(mutationQueueKey(uid), queue) || (photosTouched && !writeList(photoQueueKey(uid), photos))) {
         logLine(QStringLiteral("Queue"), QString::fromUtf8("Konflikte konnten nicht erneut eingereiht werden"),
-                      QString::fromUtf8("Speicherfehler"));
+                QString::fromUtf8("Speicherfehler"));
         return 0;
     }
     writeList(mutationConflictsKey(uid), rest);
@@ -498,7 +496,7 @@ bool MutationQueue::discardConflict(const QString &id)
     if (!found)
         return false;
     const bool ok = writeList(mutationConflictsKey(uid), list);
-    if (ok)   // a discarded photo goes for good, but only once it left the list
+    if (ok) // a discarded photo goes for good, but only once it left the list
         for (const QString &f : files)
             removeQueuedPhotoFile(f);
     emit conflictsChanged();

@@ -27,10 +27,9 @@ namespace tarnel {
 class BackendClient;
 class KvStore;
 
-struct ReplayResult
-{
+struct ReplayResult {
     int sent = 0;
-    int failed = 0;   // moved to the conflict list
+    int failed = 0; // moved to the conflict list
 };
 
 QString mutationQueueKey(const QString &userId);
@@ -48,8 +47,7 @@ QString conflictReason(const QString &message);
 // Milliseconds to wait after the n-th failure: 500 * 4^n (2000, 8000).
 int retryWaitMs(int retryCount);
 
-class MutationQueue : public QObject
-{
+class MutationQueue : public QObject {
     Q_OBJECT
 public:
     using Waiter = std::function<QCoro::Task<void>(int ms)>;
@@ -61,7 +59,6 @@ public:
     // null = the process-wide store / client.
     MutationQueue(KvStore *store, BackendClient *client, QObject *parent = nullptr);
     ~MutationQueue() override;
-
 
     KvStore *store() const;
     BackendClient *client() const;

@@ -59,8 +59,7 @@ QString conflictTime(qint64 msSinceEpoch)
 }
 
 NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObject *parent)
-    : QObject(parent),
-      m_queue(queue ? queue : tarnel::service<MutationQueue>()),
+    : QObject(parent), m_queue(queue ? queue : tarnel::service<MutationQueue>()),
       m_photos(photos ? photos : tarnel::service<PhotoQueue>()),
       m_conflictList(new RecordListModel({"konfliktId", "description", "zeit", "grund", "error"}, this))
 {
@@ -73,7 +72,7 @@ NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObje
     connect(&m_check, &QTimer::timeout, this, [this] { checkAndSync().then([] {}); });
     m_removeListener = m_queue->onEnqueued([this](int length) {
         setPending(length);
-        m_batch.start();   // 400 ms after the last new entry
+        m_batch.start(); // 400 ms after the last new entry
         updateCheckTimer();
     });
     connect(m_queue, &MutationQueue::queueChanged, this, [this] {
@@ -120,9 +119,6 @@ NetworkProvider::~NetworkProvider()
         m_removeListener();
 }
 
-
-
-
 void NetworkProvider::setTimings(int batchMs, int checkMs)
 {
     m_batch.setInterval(batchMs);
@@ -142,7 +138,8 @@ void NetworkProvider::start()
         self->setOnline(up);
         if (up)
             co_await self->synchronize();
-    }(this).then([] {});
+    }(this)
+                                     .then([] {});
 }
 
 QCoro::Task<bool> NetworkProvider::isOnline()
@@ -151,13 +148,15 @@ QCoro::Task<bool> NetworkProvider::isOnline()
         co_return *m_probe;
     BackendClient *db = m_queue->client();
     const QNetworkInformation *info = QNetworkInformation::instance();
-    if (info && info->reachability() == QNetworkInformation::Reachability::Disconnected && !loopbackBackend(db->baseUrl())) {
+    if (info && info->reachability() == QNetworkInformation::Reachability::Disconnected
+        && !loopbackBackend(db->baseUrl())) {
         m_probe = false;
         m_probeAge.start();
         co_return false;
     }
     QPointer<NetworkProvider> guard(this);
-    const HttpResult reply = co_await db->http("GET", db->endpoint(QStringLiteral("/health")), HeaderList(), QByteArray(), QString(), 5000);
+    const HttpResult reply =
+        co_await db->http("GET", db->endpoint(QStringLiteral("/health")), HeaderList(), QByteArray(), QString(), 5000);
     const bool up = !reply.network();
     if (guard) {
         m_probe = up;
@@ -245,7 +244,7 @@ void NetworkProvider::loadConflicts()
     const QJsonArray list = m_queue->getConflicts();
     Rows rows;
     rows.reserve(list.size());
-    for (qsizetype i = list.size() - 1; i >= 0; --i) {   // newest first
+    for (qsizetype i = list.size() - 1; i >= 0; --i) { // newest first
         const QJsonObject c = list.at(i).toObject();
         const QJsonObject m = c.value("mutation").toObject();
         rows.append(QJsonObject{{"konfliktId", m.value("id")},
@@ -268,7 +267,7 @@ QCoro::Task<bool> NetworkProvider::retryAllAsync()
     QStringList retried;
     for (const QJsonValue &c : m_queue->getConflicts())
         retried << c.toObject().value("mutation").toObject().value("id").toString();
-    m_quiet = true;   // the sheet reports the result itself
+    m_quiet = true; // the sheet reports the result itself
     co_await retryConflictsAsync();
     if (!guard)
         co_return false;
@@ -282,13 +281,13 @@ QCoro::Task<bool> NetworkProvider::retryAllAsync()
     bool alles = false;
     if (left > 0) {
         dialogs->show(QStringLiteral("Teilweise übertragen"),
-                       plural(left, " Änderung ist", " Änderungen sind")
-                           + QString::fromUtf8(" erneut gescheitert. Der Grund steht jeweils darunter."));
+                      plural(left, " Änderung ist", " Änderungen sind")
+                          + QString::fromUtf8(" erneut gescheitert. Der Grund steht jeweils darunter."));
     } else if (stillQueued) {
         // Back in the queue but not sent (no connection): not reported as saved.
         dialogs->show(QString::fromUtf8("Noch nicht übertragen"),
-                       QString::fromUtf8("Keine Verbindung — die Änderungen werden übertragen, sobald das Gerät wieder "
-                                         "online ist."));
+                      QString::fromUtf8("Keine Verbindung — die Änderungen werden übertragen, sobald das Gerät wieder "
+                                        "online ist."));
     } else {
         dialogs->show(QString::fromUtf8("Übertragen"), QString::fromUtf8("Alle Änderungen wurden gespeichert."));
         alles = true;
@@ -318,7 +317,8 @@ void NetworkProvider::retryConflict(const QString &id)
         self->refreshConflicts();
         self->loadConflicts();
         self->setBusy(false);
-    }(this, id).then([] {});
+    }(this, id)
+                                                 .then([] {});
 }
 
 void NetworkProvider::discardConflict(const QString &id)

@@ -24,7 +24,6 @@ namespace tarnel {
 
 class PhotoQueue;
 
-
 // "✖ 3 Änderungen wurden nicht übertragen — tippen" and the other banner lines.
 QString bannerText(bool online, bool syncing, int pending, int conflictCount);
 // The text of the dialog "Nicht übertragen".
@@ -32,8 +31,7 @@ QString notSentText(int count);
 // "dd.MM.yyyy HH:mm" in local time.
 QString conflictTime(qint64 msSinceEpoch);
 
-class NetworkProvider : public QObject
-{
+class NetworkProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -31,7 +31,8 @@ bool cacheSet(const QString &userId, const QString &name, const QJsonValue &valu
     if (!validUser(userId) || name.isEmpty())
         return false;
     const QJsonObject entry{{"ts", double(QDateTime::currentMSecsSinceEpoch())}, {"data", value}};
-    return pick(store)->set(cacheKey(userId, name), QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
+    return pick(store)->set(cacheKey(userId, name),
+                            QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
 }
 
 std::optional<CacheEntry> cacheGet(const QString &userId, const QString &name, KvStore *store)

@@ -11,10 +11,9 @@ namespace tarnel {
 
 class KvStore;
 
-struct CacheEntry
-{
+struct CacheEntry {
     QJsonValue data;
-    qint64 ts = 0;   // milliseconds since 1970
+    qint64 ts = 0; // milliseconds since 1970
 };
 
 QString cacheKey(const QString &userId, const QString &name);

@@ -84,7 +84,7 @@ CompressedPhoto copyAndCompressToLocal(const QString &uri)
         image = reader.read();
     } else {
         QImageReader reader(localPathOf(uri));
-        reader.setAutoTransform(true);   // camera pictures carry their orientation
+        reader.setAutoTransform(true); // camera pictures carry their orientation
         image = reader.read();
     }
     if (image.isNull()) {
@@ -99,8 +99,8 @@ CompressedPhoto copyAndCompressToLocal(const QString &uri)
     }
     const QString path = photoQueueDirectory() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.convertToFormat(QImage::Format_RGB32).save(&file, "JPG", kPhotoQuality)
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)
+        || !image.convertToFormat(QImage::Format_RGB32).save(&file, "JPG", kPhotoQuality) || !file.commit()) {
         out.error = QString::fromUtf8("Das Foto konnte nicht gespeichert werden.");
         return out;
     }
@@ -130,10 +130,7 @@ PhotoQueue::PhotoQueue(MutationQueue *queue, QObject *parent) : QObject(parent),
 }
 
 PhotoQueue::~PhotoQueue()
-{
-}
-
-
+{ }
 
 void PhotoQueue::editQueue(const QString &userId, const std::function<void(QJsonArray &)> &edit)
 {
@@ -148,18 +145,18 @@ bool PhotoQueue::enqueueUpload(QJsonObject upload)
     const QString uid = m_queue->currentUserId();
     if (uid.isEmpty() || upload.value("id").toString().isEmpty()) {
         logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
-                      uid.isEmpty() ? QString::fromUtf8("niemand angemeldet") : QString::fromUtf8("ohne id"));
+                uid.isEmpty() ? QString::fromUtf8("niemand angemeldet") : QString::fromUtf8("ohne id"));
         return false;
     }
     upload.insert("retryCount", 0);
     QJsonArray list = m_queue->readList(photoQueueKey(uid));
     for (const QJsonValue &v : list)
         if (idOf(v) == upload.value("id").toString())
-            return true;   // already queued
+            return true; // already queued
     list.append(upload);
     if (!m_queue->writeList(photoQueueKey(uid), list)) {
         logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto konnte nicht eingereiht werden"),
-                      QString::fromUtf8("Speicherfehler"));
+                QString::fromUtf8("Speicherfehler"));
         return false;
     }
     emit queueChanged();
@@ -206,8 +203,8 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
         const QString localUri = p.value("localUri").toString();
         const std::optional<QByteArray> bytes = photoBytes(localUri);
         if (!bytes) {
-            logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto nicht mehr vorhanden, aus der Warteschlange entfernt"),
-                          localUri);
+            logLine(QStringLiteral("Queue"),
+                    QString::fromUtf8("Foto nicht mehr vorhanden, aus der Warteschlange entfernt"), localUri);
             drop(id);
             continue;
         }
@@ -243,7 +240,7 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
         }
         if (isNetworkError(err)) {
             logLine(QStringLiteral("Queue"), QString::fromUtf8("Foto-Upload unterbrochen, keine Verbindung"),
-                          err.message);
+                    err.message);
             break;
         }
         const int tries = p.value("retryCount").toInt() + 1;
@@ -294,7 +291,7 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
         const BackendError removed = co_await storageRemove(bucket, paths, storage);
         if (removed)
             logLine(QStringLiteral("Storage"), QString::fromUtf8("Foto-Datei konnte nicht gelöscht werden"),
-                          removed.message);
+                    removed.message);
     }
     const QString uid = m_queue->currentUserId();
     if (!uid.isEmpty())

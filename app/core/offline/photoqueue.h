@@ -22,17 +22,16 @@ class BackendClient;
 class MutationQueue;
 
 constexpr int kPhotoWidth = 1600;
-constexpr int kPhotoQuality = 70;   // JPEG quality 0.7
+constexpr int kPhotoQuality = 70; // JPEG quality 0.7
 
 QString photoQueueDirectory();
 // Deletes a queued photo's file; only files inside the photo folder are touched.
 void removeQueuedPhotoFile(const QString &localUri);
 
-struct CompressedPhoto
-{
-    QString uri;       // file URL of the JPEG in the photo folder
+struct CompressedPhoto {
+    QString uri; // file URL of the JPEG in the photo folder
     qint64 size = 0;
-    QString error;     // German message when the picture could not be read or written
+    QString error; // German message when the picture could not be read or written
     bool ok() const { return error.isEmpty(); }
 };
 // Scales the picture (file URL, local path or data address) down to a width of 1600 pixels,
@@ -43,14 +42,12 @@ QString orgStoragePath(const QString &orgId, const QString &projectId, const QSt
 QString privateStoragePath(const QString &userId, const QString &privateProjectId, const QString &photoId);
 QString personalStoragePath(const QString &userId, const QString &photoId);
 
-struct PhotoRunResult
-{
+struct PhotoRunResult {
     int uploaded = 0;
-    int failed = 0;    // moved to the conflict list
+    int failed = 0; // moved to the conflict list
 };
 
-class PhotoQueue : public QObject
-{
+class PhotoQueue : public QObject {
     Q_OBJECT
 public:
     using Waiter = std::function<QCoro::Task<void>(int ms)>;

@@ -17,8 +17,7 @@
 
 namespace tarnel::test {
 
-class CoreServices
-{
+class CoreServices {
 public:
     // `network`: whether to build the network service (it starts checking the connection).
     CoreServices(KvStore *store, BackendClient *client, bool network = true)

@@ -22,11 +22,9 @@ using tarnel::testing::totp;
 namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 
-
 } // namespace
 
-class AuthDbTest : public QObject
-{
+class AuthDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
@@ -43,9 +41,10 @@ class AuthDbTest : public QObject
     // A confirmed account, signed in on `client`.
     void signUpAndConfirm(BackendClient *client, const QString &email)
     {
-        const AuthResult up = QCoro::waitFor(client->auth()->signUp(email, kPassword, QJsonObject{{"full_name", "Erika"}}));
+        const AuthResult up =
+            QCoro::waitFor(client->auth()->signUp(email, kPassword, QJsonObject{{"full_name", "Erika"}}));
         QVERIFY2(up.ok(), qPrintable(up.error.message));
-        QVERIFY(up.session.isEmpty());   // confirmation first
+        QVERIFY(up.session.isEmpty()); // confirmation first
         const QString code = codeFor(email);
         QVERIFY(!code.isEmpty());
         const AuthResult v = QCoro::waitFor(client->auth()->verifyOtp(email, code, "signup"));
@@ -85,9 +84,10 @@ private slots:
         QCOMPARE(events.last().at(0).value<AuthClient::Event>(), AuthClient::Event::SignedIn);
         const QString uid = c->auth()->session().userId();
         QVERIFY(!uid.isEmpty());
-        QCOMPARE(whoAmI(c), uid);   // REST calls carry the session
+        QCOMPARE(whoAmI(c), uid); // REST calls carry the session
 
-        const AuthResult upd = QCoro::waitFor(c->auth()->updateUser(QJsonObject{{"data", QJsonObject{{"full_name", "Erika M."}}}}));
+        const AuthResult upd =
+            QCoro::waitFor(c->auth()->updateUser(QJsonObject{{"data", QJsonObject{{"full_name", "Erika M."}}}}));
         QVERIFY2(upd.ok(), qPrintable(upd.error.message));
         QCOMPARE(events.last().at(0).value<AuthClient::Event>(), AuthClient::Event::UserUpdated);
         QCOMPARE(c->auth()->session().user.value("user_metadata").toObject().value("full_name").toString(),
@@ -95,7 +95,7 @@ private slots:
 
         const AuthResult bad = QCoro::waitFor(c->auth()->signInWithPassword("erika@example.org", "falsch-falsch-1"));
         QCOMPARE(bad.error.code, QString("invalid_credentials"));
-        QVERIFY(c->auth()->isSignedIn());   // a failed attempt keeps the session
+        QVERIFY(c->auth()->isSignedIn()); // a failed attempt keeps the session
         delete c;
     }
 
@@ -107,7 +107,7 @@ private slots:
             BackendClient *c = newClient(file);
             signUpAndConfirm(c, "ben@example.org");
             uid = c->auth()->session().userId();
-            QTest::qWait(100);   // the session is written in the background
+            QTest::qWait(100); // the session is written in the background
             delete c;
         }
         QVERIFY(QFile::exists(file));
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(events.last().at(0).value<AuthClient::Event>(), AuthClient::Event::SignedOut);
         QTest::qWait(100);
         QVERIFY(!QFile::exists(file));
-        QCOMPARE(whoAmI(again), QString());   // anon again
+        QCOMPARE(whoAmI(again), QString()); // anon again
         delete again;
         Q_UNUSED(oldRefresh);
     }
@@ -148,7 +148,7 @@ private slots:
         QSignalSpy events(c->auth(), &AuthClient::authStateChanged);
         QCoro::waitFor(c->auth()->initialize());
         QVERIFY(c->auth()->isSignedIn());
-        QVERIFY(c->auth()->session().refreshToken != s.refreshToken);   // rotated
+        QVERIFY(c->auth()->session().refreshToken != s.refreshToken); // rotated
         QVERIFY(c->auth()->session().expiresAt > QDateTime::currentSecsSinceEpoch());
         bool refreshed = false;
         for (const auto &e : events)
@@ -171,7 +171,7 @@ private slots:
 
         // 3. A refresh token the server no longer accepts ends the session here too.
         QVERIFY(!QCoro::waitFor(c->auth()->signOut("others")).isError());
-        QVERIFY(c->auth()->isSignedIn());   // "others" keeps this device
+        QVERIFY(c->auth()->isSignedIn()); // "others" keeps this device
         delete c;
     }
 

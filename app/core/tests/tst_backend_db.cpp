@@ -45,8 +45,7 @@ const QString kOrgB = QStringLiteral("00000000-0000-0000-0000-00000000000b");
 using Check = std::function<void(const Response &)>;
 Q_DECLARE_METATYPE(std::function<Query()>)
 
-class BackendDbTest : public QObject
-{
+class BackendDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     BackendClient *m_client = nullptr;
@@ -90,7 +89,9 @@ private slots:
             grant usage on all sequences in schema public to anon, authenticated;
             grant execute on function public.core_add(int, int) to anon, authenticated;
             notify pgrst, 'reload schema';
-        )SQL").replace("AORG", kOrgA).replace("BORG", kOrgB);
+        )SQL")
+                                   .replace("AORG", kOrgA)
+                                   .replace("BORG", kOrgB);
         QVERIFY2(m_server->sql(schema), qPrintable(m_server->error()));
         m_client = new BackendClient(m_server->url(), m_server->anonKey());
         m_client->auth()->setSecretStore(new SecretStore("core-test", m_tmp.filePath("session.secret"), m_client));
@@ -110,51 +111,83 @@ private slots:
     void reads_data()
     {
         QTest::addColumn<std::function<Query()>>("build");
-        QTest::addColumn<QString>("expect");   // ids, "count:N", "error:CODE", "null", "value:V"
+        QTest::addColumn<QString>("expect"); // ids, "count:N", "error:CODE", "null", "value:V"
         auto row = [this](const char *name, std::function<Query()> b, QString expect) {
             QTest::newRow(name) << b << expect;
         };
-        row("select eq isNull order", [this] {
-            return q("core_items").select("id,name").eq("organization_id", kOrgA).isNull("deleted_at").order("id");
-        }, "1,2,3,4,5");
-        row("neq", [this] { return q("core_items").select("id").eq("organization_id", kOrgA).neq("id", 1).order("id"); },
+        row(
+            "select eq isNull order",
+            [this] {
+                return q("core_items").select("id,name").eq("organization_id", kOrgA).isNull("deleted_at").order("id");
+            },
+            "1,2,3,4,5");
+        row(
+            "neq",
+            [this] { return q("core_items").select("id").eq("organization_id", kOrgA).neq("id", 1).order("id"); },
             "2,3,4,5,6");
-        row("gt lte", [this] { return q("core_items").select("id").gt("n", 20).lte("n", 50).order("id"); }, "3,4,5");
-        row("gte lt", [this] { return q("core_items").select("id").gte("n", 20).lt("n", 40).order("id"); }, "2,3");
-        row("in", [this] { return q("core_items").select("id").in("id", {"9", "2", "4"}).order("id"); }, "2,4,9");
-        row("in over 100 values: chunks merged in order", [this] {
-            QStringList many;
-            for (int i = 300; i > 0; --i)
-                many << QString::number(i);
-            return q("core_items").select("id").in("id", many).order("id", false);
-        }, "10,9,8,7,6,5,4,3,2,1");
-        row("is true", [this] { return q("core_items").select("id").is("flag", "true").order("id"); }, "2,4,6,8,10");
-        row("is null", [this] { return q("core_items").select("id").isNull("note").order("id"); }, "1,3,5,7,9");
-        row("ilike with escaped percent", [this] {
-            return q("core_items").select("id").ilike("name", containsPattern("50%")).order("id");
-        }, "3");
-        row("ilike unescaped pattern", [this] { return q("core_items").select("id").ilike("name", "50%").order("id"); },
+        row(
+            "gt lte", [this] { return q("core_items").select("id").gt("n", 20).lte("n", 50).order("id"); }, "3,4,5");
+        row(
+            "gte lt", [this] { return q("core_items").select("id").gte("n", 20).lt("n", 40).order("id"); }, "2,3");
+        row(
+            "in",
+            [this] {
+                return q("core_items").select("id").in("id", {"9", "2", "4"}).order("id");
+            },
+            "2,4,9");
+        row(
+            "in over 100 values: chunks merged in order",
+            [this] {
+                QStringList many;
+                for (int i = 300; i > 0; --i)
+                    many << QString::number(i);
+                return q("core_items").select("id").in("id", many).order("id", false);
+            },
+            "10,9,8,7,6,5,4,3,2,1");
+        row(
+            "is true", [this] { return q("core_items").select("id").is("flag", "true").order("id"); }, "2,4,6,8,10");
+        row(
+            "is null", [this] { return q("core_items").select("id").isNull("note").order("id"); }, "1,3,5,7,9");
+        row(
+            "ilike with escaped percent",
+            [this] { return q("core_items").select("id").ilike("name", containsPattern("50%")).order("id"); }, "3");
+        row(
+            "ilike unescaped pattern", [this] { return q("core_items").select("id").ilike("name", "50%").order("id"); },
             "3,4");
-        row("or", [this] { return q("core_items").select("id").or_("id.eq.1,id.eq.10").order("id"); }, "1,10");
-        row("order by several", [this] {
-            return q("core_items").select("id").lte("id", 5).order("flag", false).order("id", true);
-        }, "2,4,1,3,5");
-        row("limit", [this] { return q("core_items").select("id").order("id").limit(3); }, "1,2,3");
-        row("range", [this] { return q("core_items").select("id").order("id").range(2, 4); }, "3,4,5");
-        row("single", [this] { return q("core_items").select("id").eq("id", 5).single(); }, "5");
-        row("single without row", [this] { return q("core_items").select("id").eq("id", 99).single(); },
+        row(
+            "or", [this] { return q("core_items").select("id").or_("id.eq.1,id.eq.10").order("id"); }, "1,10");
+        row(
+            "order by several",
+            [this] { return q("core_items").select("id").lte("id", 5).order("flag", false).order("id", true); },
+            "2,4,1,3,5");
+        row(
+            "limit", [this] { return q("core_items").select("id").order("id").limit(3); }, "1,2,3");
+        row(
+            "range", [this] { return q("core_items").select("id").order("id").range(2, 4); }, "3,4,5");
+        row(
+            "single", [this] { return q("core_items").select("id").eq("id", 5).single(); }, "5");
+        row(
+            "single without row", [this] { return q("core_items").select("id").eq("id", 99).single(); },
             "error:PGRST116");
-        row("maybeSingle without row", [this] { return q("core_items").select("id").eq("id", 99).maybeSingle(); },
+        row(
+            "maybeSingle without row", [this] { return q("core_items").select("id").eq("id", 99).maybeSingle(); },
             "null");
-        row("maybeSingle with two rows", [this] { return q("core_items").select("id").lte("id", 2).maybeSingle(); },
+        row(
+            "maybeSingle with two rows", [this] { return q("core_items").select("id").lte("id", 2).maybeSingle(); },
             "error:PGRST116");
-        row("count only", [this] { return q("core_items").select("id").eq("organization_id", kOrgA).countOnly(); },
+        row(
+            "count only", [this] { return q("core_items").select("id").eq("organization_id", kOrgA).countOnly(); },
             "count:6");
-        row("rpc with p_ arguments", [this] {
-            return m_client->rpc("core_add", QJsonObject{{"p_a", 2}, {"p_b", 3}});
-        }, "value:5");
-        row("unknown table is an error, not a throw", [this] { return q("core_nope").select("*"); }, "error:");
-        row("RLS without policy: nothing for anon", [this] { return q("core_private").select("id"); }, "");
+        row(
+            "rpc with p_ arguments",
+            [this] {
+                return m_client->rpc("core_add", QJsonObject{{"p_a", 2}, {"p_b", 3}});
+            },
+            "value:5");
+        row(
+            "unknown table is an error, not a throw", [this] { return q("core_nope").select("*"); }, "error:");
+        row(
+            "RLS without policy: nothing for anon", [this] { return q("core_private").select("id"); }, "");
     }
     void reads()
     {
@@ -181,8 +214,8 @@ private slots:
 
     void embeddedChildren()
     {
-        const Response r = QCoro::waitFor(
-            q("core_items").select("id,core_children(label)").lte("id", 2).order("id").exec());
+        const Response r =
+            QCoro::waitFor(q("core_items").select("id,core_children(label)").lte("id", 2).order("id").exec());
         QVERIFY2(r.ok(), qPrintable(r.error.message));
         const Rows rows = r.rows();
         QCOMPARE(rows.size(), 2);
@@ -202,28 +235,41 @@ private slots:
         QVERIFY2(r.ok(), qPrintable(r.error.message));
         QCOMPARE(r.rows().value(0).value("name").toString(), QString("Neu"));
         // insert several with different keys (missing ones take defaults)
-        r = QCoro::waitFor(q("core_items").insert(QJsonArray{
-            QJsonObject{{"id", 101}, {"organization_id", kOrgA}, {"name", "Zwei"}},
-            QJsonObject{{"id", 102}, {"organization_id", kOrgA}, {"n", 7}}}).exec());
+        r = QCoro::waitFor(
+            q("core_items")
+                .insert(QJsonArray{QJsonObject{{"id", 101}, {"organization_id", kOrgA}, {"name", "Zwei"}},
+                                   QJsonObject{{"id", 102}, {"organization_id", kOrgA}, {"n", 7}}})
+                .exec());
         QVERIFY2(r.ok(), qPrintable(r.error.message));
         QCOMPARE(QCoro::waitFor(q("core_items").select("id").gte("id", 100).countOnly().exec()).count.value_or(-1), 3);
         // update with filters, returning
-        r = QCoro::waitFor(q("core_items").update(QJsonObject{{"note", "geändert"}}, true).eq("id", 101)
-                               .eq("organization_id", kOrgA).exec());
+        r = QCoro::waitFor(q("core_items")
+                               .update(QJsonObject{{"note", "geändert"}}, true)
+                               .eq("id", 101)
+                               .eq("organization_id", kOrgA)
+                               .exec());
         QVERIFY2(r.ok(), qPrintable(r.error.message));
         QCOMPARE(r.rows().value(0).value("note").toString(), QString("geändert"));
         // upsert merging on id
-        r = QCoro::waitFor(q("core_items").upsert(QJsonObject{{"id", 100}, {"organization_id", kOrgA}, {"name", "Ersetzt"}})
-                               .exec());
+        r = QCoro::waitFor(
+            q("core_items").upsert(QJsonObject{{"id", 100}, {"organization_id", kOrgA}, {"name", "Ersetzt"}}).exec());
         QVERIFY2(r.ok(), qPrintable(r.error.message));
-        QCOMPARE(QCoro::waitFor(q("core_items").select("name").eq("id", 100).single().exec()).data.toObject()
-                     .value("name").toString(), QString("Ersetzt"));
+        QCOMPARE(QCoro::waitFor(q("core_items").select("name").eq("id", 100).single().exec())
+                     .data.toObject()
+                     .value("name")
+                     .toString(),
+                 QString("Ersetzt"));
         // upsert ignoring duplicates leaves the row
-        r = QCoro::waitFor(q("core_items").upsert(QJsonObject{{"id", 100}, {"organization_id", kOrgA}, {"name", "Nein"}},
-                                                  "id", false, true).exec());
+        r = QCoro::waitFor(
+            q("core_items")
+                .upsert(QJsonObject{{"id", 100}, {"organization_id", kOrgA}, {"name", "Nein"}}, "id", false, true)
+                .exec());
         QVERIFY2(r.ok(), qPrintable(r.error.message));
-        QCOMPARE(QCoro::waitFor(q("core_items").select("name").eq("id", 100).single().exec()).data.toObject()
-                     .value("name").toString(), QString("Ersetzt"));
+        QCOMPARE(QCoro::waitFor(q("core_items").select("name").eq("id", 100).single().exec())
+                     .data.toObject()
+                     .value("name")
+                     .toString(),
+                 QString("Ersetzt"));
         // a duplicate key is an error object with the database code
         r = QCoro::waitFor(q("core_items").insert(QJsonObject{{"id", 100}, {"organization_id", kOrgA}}).exec());
         QVERIFY(r.error.isError());
@@ -245,7 +291,7 @@ private slots:
         }));
         QVERIFY(!r.error.isError());
         QCOMPARE(r.data.size(), 1000);
-        QCOMPARE(built, 2);   // the second request comes back empty
+        QCOMPARE(built, 2); // the second request comes back empty
         QVERIFY(!r.capped);
     }
 
@@ -272,7 +318,7 @@ private slots:
     {
         const LoadAllResult r = QCoro::waitFor(loadAll([&] { return q("core_boom").select("id,x").order("id"); }));
         QVERIFY(r.error.isError());
-        QCOMPARE(r.error.code, QString("22012"));   // division by zero from page 3 on
+        QCOMPARE(r.error.code, QString("22012")); // division by zero from page 3 on
         QCOMPARE(r.data.size(), 2000);
         QVERIFY(!r.capped);
     }

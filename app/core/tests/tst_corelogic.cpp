@@ -36,8 +36,7 @@ void capture(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 }
 
 // A table of `total` rows served page by page; `failOnCall` makes that call fail.
-struct FakeTable
-{
+struct FakeTable {
     qint64 total = 0;
     int failOnCall = 0;
     int calls = 0;
@@ -69,8 +68,7 @@ const QString kLimitLine = QStringLiteral(
 
 } // namespace
 
-class CoreLogicTest : public QObject
-{
+class CoreLogicTest : public QObject {
     Q_OBJECT
 private slots:
     void init()
@@ -109,7 +107,7 @@ private slots:
         QTEST(r.capped, "capped");
         QTEST(r.error.isError(), "error");
         for (int i = 0; i < r.data.size(); ++i)
-            QCOMPARE(r.data[i].value("id").toInt(), i);   // in the order the pages came
+            QCOMPARE(r.data[i].value("id").toInt(), i); // in the order the pages came
         for (int i = 0; i < t.ranges.size(); ++i)
             QCOMPARE(t.ranges[i], qMakePair(qint64(i) * 1000, qint64(i) * 1000 + 999));
         QCOMPARE(g_log.count(kLimitLine), r.capped ? 1 : 0);
@@ -128,20 +126,22 @@ private slots:
 
         const BackendError e = BackendError::make("new row violates row-level security policy", "42501", 403);
         QVERIFY(reportError(e, "Das Speichern der Notiz"));
-        QCOMPARE(g_log, QStringList{"[DB] Das Speichern der Notiz fehlgeschlagen: new row violates row-level security policy"});
+        QCOMPARE(g_log, QStringList{
+                            "[DB] Das Speichern der Notiz fehlgeschlagen: new row violates row-level security policy"});
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("Nicht gespeichert"));
         QCOMPARE(spy.at(0).at(1).toString(),
                  QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
 
         QVERIFY(logError(e, "Das Sichern im Hintergrund"));
-        QCOMPARE(spy.count(), 1);   // log only
+        QCOMPARE(spy.count(), 1); // log only
         QCOMPARE(g_log.size(), 2);
 
         // Dialogs queue: the second waits until the first is closed.
         QVERIFY(reportError(BackendError::make("zwei"), "Das Löschen"));
         QCOMPARE(dialogs->pending(), 2);
-        QCOMPARE(dialogs->message(), QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
+        QCOMPARE(dialogs->message(),
+                 QString("Das Speichern der Notiz ist fehlgeschlagen: new row violates row-level security policy"));
         dialogs->dismiss();
         QCOMPARE(dialogs->message(), QString("Das Löschen ist fehlgeschlagen: zwei"));
         dialogs->dismiss();
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(masked[1].value("type").toString(), QString("Abwesend"));
         QCOMPARE(masked[2].value("type").toString(), QString("Abwesend"));
         QCOMPARE(masked[1].value("id").toString(), QString("2"));
-        QCOMPARE(in[1].value("type").toString(), QString("Urlaub"));   // input untouched
+        QCOMPARE(in[1].value("type").toString(), QString("Urlaub")); // input untouched
         // Without a viewer nothing is shown in detail.
         QCOMPARE(maskAbsenceTypes(in, QString(), false)[0].value("type").toString(), QString("Abwesend"));
     }
@@ -192,11 +192,17 @@ private slots:
         QTest::addColumn<bool>("network");
         QTest::newRow("error field of the error body") << 403 << QByteArray(R"({"error":"Zugriff verweigert"})") << ""
                                                        << "Zugriff verweigert" << false;
-        QTest::newRow("error body as text") << 502 << QByteArray("Bad Gateway") << "" << "Bad Gateway" << false;
-        QTest::newRow("transport message") << 0 << QByteArray() << "Connection refused" << "Connection refused" << true;
+        QTest::newRow("error body as text") << 502 << QByteArray("Bad Gateway") << ""
+                                            << "Bad Gateway" << false;
+        QTest::newRow("transport message") << 0 << QByteArray() << "Connection refused"
+                                           << "Connection refused" << true;
         QTest::newRow("error field in a success") << 200 << QByteArray(R"({"error":"Pfad ungültig"})") << ""
                                                   << "Pfad ungültig" << false;
-        QTest::newRow("success") << 200 << QByteArray("{\"url\":\"http:/" "/x\"}") << "" << "" << false;
+        QTest::newRow("success") << 200
+                                 << QByteArray("{\"url\":\"http:/"
+                                               "/x\"}")
+                                 << ""
+                                 << "" << false;
     }
     void functionFailureOrder()
     {
@@ -216,14 +222,14 @@ private slots:
 
     void restErrorShapes()
     {
-        BackendError e = BackendError::fromBody(
-            "{\"code\":\"23505\",\"message\":\"duplicate key value violates unique constraint\",\"details\":\"Key (id)\",\"hint\":null}",
-            409, {});
+        BackendError e = BackendError::fromBody("{\"code\":\"23505\",\"message\":\"duplicate key value violates unique "
+                                                "constraint\",\"details\":\"Key (id)\",\"hint\":null}",
+                                                409, {});
         QCOMPARE(e.code, QString("23505"));
         QCOMPARE(e.message, QString("duplicate key value violates unique constraint"));
         QCOMPARE(e.details, QString("Key (id)"));
-        e = BackendError::fromBody(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})",
-                                   400, {});
+        e = BackendError::fromBody(
+            R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})", 400, {});
         QCOMPARE(e.code, QString("invalid_credentials"));
         QCOMPARE(e.message, QString("Invalid login credentials"));
         e = BackendError::fromBody("", 503, {});
@@ -246,15 +252,18 @@ private slots:
         QCOMPARE(pc["filter"].toString(), QString("organization_id=eq.o1"));
         QCOMPARE(join["access_token"].toString(), QString("tok"));
 
-        const QJsonObject msg = QJsonDocument::fromJson(phoenix::encode("realtime:p", "phx_join", join, "3", "3")).object();
+        const QJsonObject msg =
+            QJsonDocument::fromJson(phoenix::encode("realtime:p", "phx_join", join, "3", "3")).object();
         QCOMPARE(msg["topic"].toString(), QString("realtime:p"));
         QCOMPARE(msg["ref"].toString(), QString("3"));
         QCOMPARE(msg["join_ref"].toString(), QString("3"));
 
-        const QJsonObject payload = QJsonDocument::fromJson(
-            "{\"ids\":[17],\"data\":{\"schema\":\"public\",\"table\":\"projects\","
-            "\"commit_timestamp\":\"2026-01-01T00:00:00Z\",\"type\":\"DELETE\",\"record\":{},"
-            "\"old_record\":{\"id\":\"p1\",\"organization_id\":\"o1\"},\"columns\":[],\"errors\":null}}").object();
+        const QJsonObject payload =
+            QJsonDocument::fromJson(
+                "{\"ids\":[17],\"data\":{\"schema\":\"public\",\"table\":\"projects\","
+                "\"commit_timestamp\":\"2026-01-01T00:00:00Z\",\"type\":\"DELETE\",\"record\":{},"
+                "\"old_record\":{\"id\":\"p1\",\"organization_id\":\"o1\"},\"columns\":[],\"errors\":null}}")
+                .object();
         ChangeEvent e;
         QVERIFY(phoenix::decodeChange(payload, &e));
         QCOMPARE(e.type, QString("DELETE"));
@@ -290,7 +299,9 @@ private slots:
 
     void sessionFormAndClaims()
     {
-        const QByteArray claims = QJsonDocument(QJsonObject{{"sub", "u1"}, {"aal", "aal2"}, {"exp", 2000000000},
+        const QByteArray claims = QJsonDocument(QJsonObject{{"sub", "u1"},
+                                                            {"aal", "aal2"},
+                                                            {"exp", 2000000000},
                                                             {"amr", QJsonArray{QJsonObject{{"method", "totp"}}}}})
                                       .toJson(QJsonDocument::Compact)
                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -298,8 +309,8 @@ private slots:
         QCOMPARE(decodeJwtClaims(jwt)["aal"].toString(), QString("aal2"));
         QVERIFY(decodeJwtClaims("garbage").isEmpty());
         // A token reply without expires_at takes the token's own expiry.
-        const Session s = Session::fromJson(QJsonObject{{"access_token", jwt}, {"refresh_token", "r"},
-                                                        {"user", QJsonObject{{"id", "u1"}}}});
+        const Session s = Session::fromJson(
+            QJsonObject{{"access_token", jwt}, {"refresh_token", "r"}, {"user", QJsonObject{{"id", "u1"}}}});
         QCOMPARE(s.expiresAt, qint64(2000000000));
         QCOMPARE(s.userId(), QString("u1"));
         const Session back = Session::fromJson(s.toJson());
@@ -315,9 +326,10 @@ private slots:
         store.setKeychainEnabled(false);
         QVERIFY(!QCoro::waitFor(store.load()).has_value());
         QVERIFY(QCoro::waitFor(store.save("secret-1")));
-        QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                                              | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(
+            QFile(path).permissions()
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
         SecretStore again("tarnel-test", path);
         again.setKeychainEnabled(false);
         QCOMPARE(*QCoro::waitFor(again.load()), QByteArray("secret-1"));

@@ -18,8 +18,7 @@ Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 
 using namespace tarnel;
 
-class CoreQmlTest : public QObject
-{
+class CoreQmlTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
     std::unique_ptr<KvStore> m_kv;
@@ -53,7 +52,6 @@ private slots:
         tarnel::service<AppDialog>()->dismiss();
         QVERIFY(!tarnel::service<AppDialog>()->active());
     }
-
 
     void recordModelTakesRowsAndPatches()
     {

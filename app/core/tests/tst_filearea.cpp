@@ -10,8 +10,7 @@
 
 using namespace tarnel;
 
-class FileAreaTest : public QObject
-{
+class FileAreaTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     FileArea *m_area = nullptr;
@@ -79,7 +78,7 @@ private slots:
         QVERIFY(!QFile::exists(m_dir.filePath("evil.txt")));
         QVERIFY(m_area->writeAsString("file:///etc/tarnel-test.txt", "x").isError());
         QVERIFY(m_area->writeAsString("relative.txt", "x").isError());
-        QVERIFY(m_area->deleteFile(m_area->documentDirectory()).isError());   // the root itself stays
+        QVERIFY(m_area->deleteFile(m_area->documentDirectory()).isError()); // the root itself stays
         QVERIFY(QCoro::waitFor(m_area->readAsString("file:///etc/passwd")).error.isError());
     }
 

@@ -10,8 +10,7 @@
 
 using tarnel::KvStore;
 
-class KvStoreTest : public QObject
-{
+class KvStoreTest : public QObject {
     Q_OBJECT
 private slots:
     void persistsAcrossRestart()
@@ -103,7 +102,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("kv.sqlite");
-        { KvStore s(path); QVERIFY(s.set("k", "v")); }
+        {
+            KvStore s(path);
+            QVERIFY(s.set("k", "v"));
+        }
         KvStore s(path);
         QVERIFY(!s.recovered());
         QCOMPARE(QDir(dir.path()).entryList({"kv.sqlite.corrupt-*"}).size(), 0);

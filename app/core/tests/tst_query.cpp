@@ -9,8 +9,7 @@
 
 using namespace tarnel;
 
-class QueryTest : public QObject
-{
+class QueryTest : public QObject {
     Q_OBJECT
 private slots:
     void builds_data()
@@ -27,16 +26,22 @@ private slots:
 
         QTest::newRow("select columns, eq, is null, order, range")
             << std::function<Query()>([] {
-                   return Query("projects").select("id, name").eq("organization_id", "o-1").isNull("deleted_at")
-                       .order("name").range(0, 999);
+                   return Query("projects")
+                       .select("id, name")
+                       .eq("organization_id", "o-1")
+                       .isNull("deleted_at")
+                       .order("name")
+                       .range(0, 999);
                })
             << QByteArray("GET") << "/rest/v1/projects"
             << "select=id,name&organization_id=eq.o-1&deleted_at=is.null&order=name.asc&offset=0&limit=1000"
             << QByteArray() << json << QByteArray();
         QTest::newRow("embedded children, several orders, nulls placement")
             << std::function<Query()>([] {
-                   return Query("projects").select("*,project_todos(*),category:wiki_categories(name,color)")
-                       .order("start_date", false, Query::Nulls::Last).order("name", true, Query::Nulls::First);
+                   return Query("projects")
+                       .select("*,project_todos(*),category:wiki_categories(name,color)")
+                       .order("start_date", false, Query::Nulls::Last)
+                       .order("name", true, Query::Nulls::First);
                })
             << QByteArray("GET") << "/rest/v1/projects"
             << "select=*,project_todos(*),category:wiki_categories(name,color)"
@@ -44,16 +49,22 @@ private slots:
             << QByteArray() << json << QByteArray();
         QTest::newRow("comparisons with typed values")
             << std::function<Query()>([] {
-                   return Query("time_entries").gte("date", "2026-01-01").lte("date", "2026-01-31").gt("minutes", 0)
-                       .lt("minutes", 600.5).neq("approved", false).is("billable", "true").limit(5);
+                   return Query("time_entries")
+                       .gte("date", "2026-01-01")
+                       .lte("date", "2026-01-31")
+                       .gt("minutes", 0)
+                       .lt("minutes", 600.5)
+                       .neq("approved", false)
+                       .is("billable", "true")
+                       .limit(5);
                })
             << QByteArray("GET") << "/rest/v1/time_entries"
             << "date=gte.2026-01-01&date=lte.2026-01-31&minutes=gt.0&minutes=lt.600.5&approved=neq.false"
                "&billable=is.true&limit=5"
             << QByteArray() << json << QByteArray();
         QTest::newRow("special characters are encoded, never split parameters")
-            << std::function<Query()>([] { return Query("notes").eq("title", "a&b=c+d #1 100%"); })
-            << QByteArray("GET") << "/rest/v1/notes"
+            << std::function<Query()>([] { return Query("notes").eq("title", "a&b=c+d #1 100%"); }) << QByteArray("GET")
+            << "/rest/v1/notes"
             << "title=eq.a%26b%3Dc%2Bd%20%231%20100%25" << QByteArray() << json << QByteArray();
         QTest::newRow("ilike with escaped search term")
             << std::function<Query()>([] { return Query("org_contacts").ilike("name", containsPattern("50%_a\\b")); })
@@ -61,58 +72,65 @@ private slots:
             << "name=ilike.%2550%5C%25%5C_a%5C%5Cb%25" << QByteArray() << json << QByteArray();
         QTest::newRow("in with quoted values, or, not null")
             << std::function<Query()>([] {
-                   return Query("absences").in("status", {"genehmigt", "a,b", "x\"y"})
-                       .or_("approval.is.null,approval.eq.genehmigt").notNull("start_date");
+                   return Query("absences")
+                       .in("status", {"genehmigt", "a,b", "x\"y"})
+                       .or_("approval.is.null,approval.eq.genehmigt")
+                       .notNull("start_date");
                })
             << QByteArray("GET") << "/rest/v1/absences"
             << "status=in.(genehmigt,%22a,b%22,%22x%5C%22y%22)&or=(approval.is.null,approval.eq.genehmigt)"
                "&start_date=not.is.null"
             << QByteArray() << json << QByteArray();
-        QTest::newRow("single")
-            << std::function<Query()>([] { return Query("organizations").select("*").eq("id", 7).single(); })
-            << QByteArray("GET") << "/rest/v1/organizations" << "select=*&id=eq.7" << QByteArray() << obj
-            << QByteArray();
+        QTest::newRow("single") << std::function<Query()>([] {
+            return Query("organizations").select("*").eq("id", 7).single();
+        }) << QByteArray("GET") << "/rest/v1/organizations"
+                                << "select=*&id=eq.7" << QByteArray() << obj << QByteArray();
         QTest::newRow("maybeSingle asks for an array and checks it")
-            << std::function<Query()>([] { return Query("profiles").eq("id", "u").maybeSingle(); })
-            << QByteArray("GET") << "/rest/v1/profiles" << "id=eq.u" << QByteArray() << json << QByteArray();
-        QTest::newRow("count only")
-            << std::function<Query()>([] { return Query("projects").select("id").eq("organization_id", "o").countOnly(); })
-            << QByteArray("HEAD") << "/rest/v1/projects" << "select=id&organization_id=eq.o"
-            << QByteArray("count=exact") << json << QByteArray();
-        QTest::newRow("insert one, returning")
-            << std::function<Query()>([] { return Query("notes").insert(QJsonObject{{"title", "x"}}, true).select("*"); })
-            << QByteArray("POST") << "/rest/v1/notes" << "select=*" << QByteArray("return=representation") << json
-            << QByteArray(R"({"title":"x"})");
+            << std::function<Query()>([] { return Query("profiles").eq("id", "u").maybeSingle(); }) << QByteArray("GET")
+            << "/rest/v1/profiles"
+            << "id=eq.u" << QByteArray() << json << QByteArray();
+        QTest::newRow("count only") << std::function<Query()>([] {
+            return Query("projects").select("id").eq("organization_id", "o").countOnly();
+        }) << QByteArray("HEAD") << "/rest/v1/projects"
+                                    << "select=id&organization_id=eq.o" << QByteArray("count=exact") << json
+                                    << QByteArray();
+        QTest::newRow("insert one, returning") << std::function<Query()>([] {
+            return Query("notes").insert(QJsonObject{{"title", "x"}}, true).select("*");
+        }) << QByteArray("POST") << "/rest/v1/notes"
+                                               << "select=*" << QByteArray("return=representation") << json
+                                               << QByteArray(R"({"title":"x"})");
         QTest::newRow("insert several with different keys names the union")
             << std::function<Query()>([] {
                    return Query("notes").insert(QJsonArray{QJsonObject{{"a", 1}}, QJsonObject{{"b", 2}}});
                })
-            << QByteArray("POST") << "/rest/v1/notes" << "columns=a,b"
-            << QByteArray("missing=default,return=minimal") << json << QByteArray(R"([{"a":1},{"b":2}])");
-        QTest::newRow("update with filters")
-            << std::function<Query()>([] {
-                   return Query("notes").update(QJsonObject{{"title", "y"}}).eq("id", "n1").eq("organization_id", "o");
-               })
-            << QByteArray("PATCH") << "/rest/v1/notes" << "id=eq.n1&organization_id=eq.o"
-            << QByteArray("return=minimal") << json << QByteArray(R"({"title":"y"})");
-        QTest::newRow("upsert on id")
-            << std::function<Query()>([] { return Query("notes").upsert(QJsonObject{{"id", "n1"}}); })
-            << QByteArray("POST") << "/rest/v1/notes" << "on_conflict=id"
-            << QByteArray("resolution=merge-duplicates,return=minimal") << json << QByteArray(R"({"id":"n1"})");
+            << QByteArray("POST") << "/rest/v1/notes"
+            << "columns=a,b" << QByteArray("missing=default,return=minimal") << json
+            << QByteArray(R"([{"a":1},{"b":2}])");
+        QTest::newRow("update with filters") << std::function<Query()>([] {
+            return Query("notes").update(QJsonObject{{"title", "y"}}).eq("id", "n1").eq("organization_id", "o");
+        }) << QByteArray("PATCH") << "/rest/v1/notes"
+                                             << "id=eq.n1&organization_id=eq.o" << QByteArray("return=minimal") << json
+                                             << QByteArray(R"({"title":"y"})");
+        QTest::newRow("upsert on id") << std::function<Query()>([] {
+            return Query("notes").upsert(QJsonObject{{"id", "n1"}});
+        }) << QByteArray("POST") << "/rest/v1/notes"
+                                      << "on_conflict=id" << QByteArray("resolution=merge-duplicates,return=minimal")
+                                      << json << QByteArray(R"({"id":"n1"})");
         QTest::newRow("upsert ignoring duplicates, returning")
             << std::function<Query()>([] {
                    return Query("notes").upsert(QJsonObject{{"key", "k"}}, "key", true, true);
                })
-            << QByteArray("POST") << "/rest/v1/notes" << "select=*&on_conflict=key"
-            << QByteArray("resolution=ignore-duplicates,return=representation") << json << QByteArray(R"({"key":"k"})");
+            << QByteArray("POST") << "/rest/v1/notes"
+            << "select=*&on_conflict=key" << QByteArray("resolution=ignore-duplicates,return=representation") << json
+            << QByteArray(R"({"key":"k"})");
         QTest::newRow("delete with filters")
-            << std::function<Query()>([] { return Query("notes").remove().eq("id", "n1"); })
-            << QByteArray("DELETE") << "/rest/v1/notes" << "id=eq.n1" << QByteArray("return=minimal") << json
-            << QByteArray();
-        QTest::newRow("rpc with p_ arguments")
-            << std::function<Query()>([] { return Query::rpc("get_role_labels", QJsonObject{{"p_org_id", "o"}}); })
-            << QByteArray("POST") << "/rest/v1/rpc/get_role_labels" << "" << QByteArray() << json
-            << QByteArray(R"({"p_org_id":"o"})");
+            << std::function<Query()>([] { return Query("notes").remove().eq("id", "n1"); }) << QByteArray("DELETE")
+            << "/rest/v1/notes"
+            << "id=eq.n1" << QByteArray("return=minimal") << json << QByteArray();
+        QTest::newRow("rpc with p_ arguments") << std::function<Query()>([] {
+            return Query::rpc("get_role_labels", QJsonObject{{"p_org_id", "o"}});
+        }) << QByteArray("POST") << "/rest/v1/rpc/get_role_labels"
+                                               << "" << QByteArray() << json << QByteArray(R"({"p_org_id":"o"})");
     }
     void builds()
     {
@@ -138,7 +156,7 @@ private slots:
         QCOMPARE(reqs.size(), 3);
         QStringList seen;
         for (const RestRequest &r : reqs) {
-            QVERIFY(r.query.endsWith("&organization_id=eq.o"));   // every chunk keeps the other filters
+            QVERIFY(r.query.endsWith("&organization_id=eq.o")); // every chunk keeps the other filters
             const QString list = r.query.section("id=in.(", 1).section(')', 0, 0);
             seen << list.split(',');
         }
@@ -166,7 +184,7 @@ private slots:
         QStringList got;
         for (const QJsonObject &o : m.rows())
             got << o.value("name").toString("null") + QString::number(o.value("n").toInt());
-        QCOMPARE(got, (QStringList{"a1", "b5", "b1", "null1"}));   // nulls last ascending
+        QCOMPARE(got, (QStringList{"a1", "b5", "b1", "null1"})); // nulls last ascending
 
         QCOMPARE(*mergeChunkResponses({part({}, 3), part({}, 4)}, {}).count, 7);
 
@@ -179,10 +197,14 @@ private slots:
     {
         QTest::addColumn<QString>("term");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("plain") << "Müller" << "Müller";
-        QTest::newRow("percent") << "100%" << "100\\%";
-        QTest::newRow("underscore") << "a_b" << "a\\_b";
-        QTest::newRow("backslash first") << "c:\\x%" << "c:\\\\x\\%";
+        QTest::newRow("plain") << "Müller"
+                               << "Müller";
+        QTest::newRow("percent") << "100%"
+                                 << "100\\%";
+        QTest::newRow("underscore") << "a_b"
+                                    << "a\\_b";
+        QTest::newRow("backslash first") << "c:\\x%"
+                                         << "c:\\\\x\\%";
     }
     void escaping()
     {

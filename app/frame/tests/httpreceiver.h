@@ -10,16 +10,14 @@
 
 namespace tarnel::testing {
 
-struct Recorded
-{
+struct Recorded {
     QByteArray method;
-    QString path;      // with query
+    QString path; // with query
     QByteArray body;
 };
 
 // A small HTTP/1.1 receiver: one request per connection, answered by `answer`.
-class HttpReceiver : public QObject
-{
+class HttpReceiver : public QObject {
 public:
     std::function<QPair<int, QByteArray>(const Recorded &)> answer = [](const Recorded &) {
         return qMakePair(200, QByteArray("{}"));
@@ -67,8 +65,10 @@ private:
         m_buffers.remove(s);
         requests << r;
         const auto [status, body] = answer(r);
-        s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
-                 "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->write("HTTP/1.1 " + QByteArray::number(status)
+                 + " X\r\nContent-Type: application/json\r\n"
+                   "Content-Length: "
+                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         s->disconnectFromHost();
     }
 

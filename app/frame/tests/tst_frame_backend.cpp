@@ -37,8 +37,7 @@ using tarnel::testing::Recorded;
 
 namespace {
 
-template <typename T>
-T await(QCoro::Task<T> task)
+template <typename T> T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -50,8 +49,7 @@ QJsonObject bodyOf(const Recorded &r)
 
 } // namespace
 
-class TstFrameBackend : public QObject
-{
+class TstFrameBackend : public QObject {
     Q_OBJECT
 
 private slots:
@@ -177,7 +175,7 @@ void TstFrameBackend::watcherWaitsForItsTable()
     w.setTableRetryMs(300);
     w.setContext("w", "o1", "member");
     QTRY_COMPARE(w.running(), QStringList{"activity"});
-    QTRY_VERIFY(rx.to("/rest/v1/material_receipts").size() >= 2);   // looked for again
+    QTRY_VERIFY(rx.to("/rest/v1/material_receipts").size() >= 2); // looked for again
     QCOMPARE(w.running(), QStringList{"activity"});
     // The table arrives: the watcher starts at its next look.
     receiptsExist = true;

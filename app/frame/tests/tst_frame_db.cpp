@@ -40,8 +40,7 @@ namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 }
 
-class FrameDbTest : public QObject
-{
+class FrameDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
@@ -53,10 +52,9 @@ class FrameDbTest : public QObject
     QString m_chefEmail = QStringLiteral("chef@holzbau-frame.example");
     QString m_workerEmail = QStringLiteral("max@holzbau-frame.example");
     QString m_workerId;
-    HttpReceiver *m_pushService = nullptr;   // stands in for the mobile push service
+    HttpReceiver *m_pushService = nullptr; // stands in for the mobile push service
 
-    struct Device
-    {
+    struct Device {
         BackendClient *client = nullptr;
         AuthProvider *auth = nullptr;
         QQuickWindow *window = nullptr;
@@ -64,7 +62,7 @@ class FrameDbTest : public QObject
         ~Device()
         {
             QTRY_COMPARE_WITH_TIMEOUT(auth->backgroundLoads(), 0, 20000);
-            delete window;   // the root with it
+            delete window; // the root with it
             delete auth;
             delete client;
         }
@@ -124,14 +122,17 @@ private slots:
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"));
         // Services the root reaches by name must not talk to anything but this server.
-        m_core = std::make_unique<tarnel::test::CoreServices>(m_kv, new BackendClient(m_server->url(), m_server->anonKey(), this));
+        m_core = std::make_unique<tarnel::test::CoreServices>(
+            m_kv, new BackendClient(m_server->url(), m_server->anonKey(), this));
         m_theme = new frame::ThemeProvider(m_kv, this);
         m_flags = new frame::ModeFlagService(m_kv, this);
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
         QString out;
-        QVERIFY2(m_server->sql("INSERT INTO operator_invitations (token, company_name) VALUES ('FRAMEINV2026', 'Holzbau Frame')", &out),
+        QVERIFY2(m_server->sql(
+                     "INSERT INTO operator_invitations (token, company_name) VALUES ('FRAMEINV2026', 'Holzbau Frame')",
+                     &out),
                  qPrintable(m_server->error()));
     }
 
@@ -151,9 +152,11 @@ private slots:
         QTRY_COMPARE(d->route(), QStringLiteral("/(auth)"));
 
         const QString email = m_chefEmail;
-        QString err = QCoro::waitFor(d->auth->registerAsAdminAsync(
-            "Erika Frame", "Holzbau Frame", email, kPassword, "FRAMEINV2026", "Zimmerei", QVariantMap{},
-            QString(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate))).message();
+        QString err =
+            QCoro::waitFor(d->auth->registerAsAdminAsync("Erika Frame", "Holzbau Frame", email, kPassword,
+                                                         "FRAMEINV2026", "Zimmerei", QVariantMap{}, QString(),
+                                                         QDateTime::currentDateTimeUtc().toString(Qt::ISODate)))
+                .message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         confirm(email);
         err = QCoro::waitFor(d->auth->signInAsync(email, kPassword)).message();
@@ -179,8 +182,9 @@ private slots:
     {
         QVERIFY(!m_inviteCode.isEmpty());
         std::unique_ptr<Device> d(newDevice("worker"));
-        const QString err = QCoro::waitFor(
-            d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, m_workerEmail, kPassword, QString(), QString())).message();
+        const QString err = QCoro::waitFor(d->auth->registerAsMemberAsync("Max Frame", m_inviteCode, m_workerEmail,
+                                                                          kPassword, QString(), QString()))
+                                .message();
         QVERIFY2(err.isEmpty(), qPrintable(err));
         confirm(m_workerEmail);
         QVERIFY(QCoro::waitFor(d->auth->signInAsync(m_workerEmail, kPassword)).ok());
@@ -191,7 +195,8 @@ private slots:
     void pushReachesColleaguesThroughTheServer()
     {
         QVERIFY(!m_workerId.isEmpty());
-        QVERIFY(m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + m_workerId + "'"));
+        QVERIFY(
+            m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + m_workerId + "'"));
         std::unique_ptr<Device> chef(newDevice("chef"));
         QVERIFY(QCoro::waitFor(chef->auth->signInAsync(m_chefEmail, kPassword)).ok());
         const QString chefId = chef->auth->userId();
@@ -199,7 +204,8 @@ private slots:
 
         // The chef reminds the worker (who has a token) and himself (who has none).
         m_pushService->requests.clear();
-        frame::PushResult r = QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
+        frame::PushResult r =
+            QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
         QVERIFY(r.delivered);
         QCOMPARE(r.sent, 1);
         QCOMPARE(m_pushService->requests.size(), 1);
@@ -207,19 +213,21 @@ private slots:
         QCOMPARE(sent.path, QStringLiteral("/--/api/v2/push/send"));
         const QJsonArray messages = QJsonDocument::fromJson(sent.body).array();
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.first().toObject(),
-                 (QJsonObject{{"to", "ExponentPushToken[max]"}, {"sound", "default"},
-                              {"title", "Erinnerung von Erika Frame"}, {"body", "Bitte Stunden nachtragen"}}));
+        QCOMPARE(messages.first().toObject(), (QJsonObject{{"to", "ExponentPushToken[max]"},
+                                                           {"sound", "default"},
+                                                           {"title", "Erinnerung von Erika Frame"},
+                                                           {"body", "Bitte Stunden nachtragen"}}));
 
         // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
         m_pushService->requests.clear();
-        r = QCoro::waitFor(time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
+        r = QCoro::waitFor(
+            time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
         QVERIFY(!r.delivered);
         QCOMPARE(m_pushService->requests.size(), 0);
 
         // Tokens never come back to a client, not even the sender's colleagues'.
-        const Response profiles = QCoro::waitFor(
-            chef->client->from("profiles_sichtbar").select("id,push_token").eq("id", m_workerId).exec());
+        const Response profiles =
+            QCoro::waitFor(chef->client->from("profiles_sichtbar").select("id,push_token").eq("id", m_workerId).exec());
         QVERIFY(profiles.ok());
         QVERIFY(profiles.rows().first().value("push_token").isNull());
         QVERIFY(QCoro::waitFor(chef->auth->signOutAsync()).ok());

@@ -19,15 +19,15 @@ Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
 
-class Setup : public QObject
-{
+class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable()
     {
         QStandardPaths::setTestModeEnabled(true);
         m_store = new tarnel::KvStore(m_dir.filePath(QStringLiteral("kv.sqlite")), this);
-        auto *client = new tarnel::BackendClient(QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("test"), this);
+        auto *client =
+            new tarnel::BackendClient(QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("test"), this);
         m_core = std::make_unique<tarnel::test::CoreServices>(m_store, client);
         tarnel::provide(new tarnel::frame::ThemeProvider(m_store, this));
         tarnel::provide(new tarnel::frame::ModeFlagService(m_store, this));

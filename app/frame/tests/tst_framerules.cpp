@@ -36,8 +36,7 @@ const QJsonObject kOrgNoSellan = json(R"({"id":"o1","polier_permissions":{"sella
 const QJsonObject kOrgMfaOnlySellan = json(R"({"id":"o1","mfa_only_sellan":true})");
 } // namespace
 
-class TstFrameRules : public QObject
-{
+class TstFrameRules : public QObject {
     Q_OBJECT
 
 private slots:
@@ -89,22 +88,20 @@ void TstFrameRules::modeChoice_data()
     QTest::newRow("admin 900 not compact") << kAdmin << kOrg << 900.0 << false << false << "sellan-tablet" << false;
     QTest::newRow("worker wide") << kWorker << kOrg << 1600.0 << false << false << "zuvo-tablet" << false;
     QTest::newRow("worker narrow") << kWorker << kOrg << 500.0 << false << false << "zuvo-phone" << false;
-    QTest::newRow("worker wide, Sellan forced: not allowed") << kWorker << kOrg << 500.0 << true << false
-                                                             << "zuvo-phone" << false;
+    QTest::newRow("worker wide, Sellan forced: not allowed")
+        << kWorker << kOrg << 500.0 << true << false << "zuvo-phone" << false;
     QTest::newRow("foreman wide") << kForeman << kOrg << 1280.0 << false << false << "sellan-tablet" << false;
-    QTest::newRow("foreman without Sellan access, wide") << kForeman << kOrgNoSellan << 2000.0 << false << false
-                                                         << "zuvo-tablet" << false;
+    QTest::newRow("foreman without Sellan access, wide")
+        << kForeman << kOrgNoSellan << 2000.0 << false << false << "zuvo-tablet" << false;
     QTest::newRow("foreman without Sellan access, narrow, forced")
         << kForeman << kOrgNoSellan << 400.0 << true << false << "zuvo-phone" << false;
     QTest::newRow("operator wide") << kOperator << QJsonObject() << 1280.0 << false << false << "sellan-tablet"
                                    << false;
-    QTest::newRow("admin narrow, Sellan on phone") << kAdmin << kOrg << 600.0 << true << false << "sellan-phone"
-                                                   << false;
-    QTest::newRow("admin wide, Zuvo on tablet") << kAdmin << kOrg << 1280.0 << false << true << "zuvo-tablet"
-                                                << false;
+    QTest::newRow("admin narrow, Sellan on phone")
+        << kAdmin << kOrg << 600.0 << true << false << "sellan-phone" << false;
+    QTest::newRow("admin wide, Zuvo on tablet") << kAdmin << kOrg << 1280.0 << false << true << "zuvo-tablet" << false;
     QTest::newRow("admin narrow, both flags") << kAdmin << kOrg << 600.0 << true << true << "sellan-phone" << false;
-    QTest::newRow("no profile") << QJsonObject() << QJsonObject() << 1280.0 << false << false << "zuvo-tablet"
-                                << false;
+    QTest::newRow("no profile") << QJsonObject() << QJsonObject() << 1280.0 << false << false << "zuvo-tablet" << false;
 }
 
 void TstFrameRules::modeChoice()
@@ -133,7 +130,7 @@ void TstFrameRules::widthUnderZoom()
     QVERIFY(qFuzzyCompare(layoutWidth(650, 0.875), 650 / 0.875));
     QVERIFY(!chooseAppMode(kAdmin, kOrg, layoutWidth(600, 0.875), false, {}).isSellanUI);
     QVERIFY(chooseAppMode(kAdmin, kOrg, layoutWidth(620, 0.875), false, {}).isSellanUI);
-    QCOMPARE(layoutWidth(875, 0), 1000.0);   // a broken zoom falls back to the default
+    QCOMPARE(layoutWidth(875, 0), 1000.0); // a broken zoom falls back to the default
     // A device that reports a tablet counts as one at any width.
     QCOMPARE(chooseAppMode(kAdmin, kOrg, 500, true, {}).mode, QStringLiteral("sellan-tablet"));
 }
@@ -142,7 +139,7 @@ void TstFrameRules::responsiveMeasures_data()
 {
     QTest::addColumn<double>("width");
     QTest::addColumn<double>("height");
-    QTest::addColumn<QString>("expected");   // tablet wide compact landscape maxWidth grid stat px
+    QTest::addColumn<QString>("expected"); // tablet wide compact landscape maxWidth grid stat px
     QTest::newRow("phone") << 400.0 << 800.0 << "0 0 0 0 - 1 2 20";
     QTest::newRow("compact") << 800.0 << 600.0 << "1 0 1 1 - 1 2 16";
     QTest::newRow("tablet") << 1000.0 << 1200.0 << "1 0 0 0 - 2 4 32";
@@ -176,13 +173,27 @@ void TstFrameRules::routeGroups_data()
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("path");
-    QTest::newRow("start") << "/" << "" << "/";
-    QTest::newRow("auth") << "/(auth)" << "auth" << "/(auth)";
-    QTest::newRow("auth screen") << "/(auth)/login?x=1" << "auth" << "/(auth)/login";
-    QTest::newRow("sellan deep") << "/(sellan)/baustellen?tab=zeitleiste" << "sellan" << "/(sellan)/baustellen";
-    QTest::newRow("zuvo trailing slash") << "/(zuvo)/" << "zuvo" << "/(zuvo)";
-    QTest::newRow("shared link") << "/shared/abc123" << "shared" << "/shared/abc123";
-    QTest::newRow("web path") << "/kontakte" << "" << "/kontakte";
+    QTest::newRow("start") << "/"
+                           << ""
+                           << "/";
+    QTest::newRow("auth") << "/(auth)"
+                          << "auth"
+                          << "/(auth)";
+    QTest::newRow("auth screen") << "/(auth)/login?x=1"
+                                 << "auth"
+                                 << "/(auth)/login";
+    QTest::newRow("sellan deep") << "/(sellan)/baustellen?tab=zeitleiste"
+                                 << "sellan"
+                                 << "/(sellan)/baustellen";
+    QTest::newRow("zuvo trailing slash") << "/(zuvo)/"
+                                         << "zuvo"
+                                         << "/(zuvo)";
+    QTest::newRow("shared link") << "/shared/abc123"
+                                 << "shared"
+                                 << "/shared/abc123";
+    QTest::newRow("web path") << "/kontakte"
+                              << ""
+                              << "/kontakte";
 }
 
 void TstFrameRules::routeGroups()
@@ -215,64 +226,61 @@ void TstFrameRules::guard_data()
         return p;
     }();
 
-    QTest::newRow("not loaded: nothing") << false << false << false << false << QJsonObject() << QJsonObject()
-                                         << 1280.0 << "/(sellan)" << 0 << "";
-    QTest::newRow("1 shared link without session") << true << false << false << false << QJsonObject()
-                                                   << QJsonObject() << 1280.0 << "/shared/tok" << 1 << "";
-    QTest::newRow("1 shared link beats mfa") << true << true << true << false << kAdmin << kOrg << 1280.0
-                                             << "/shared/tok" << 1 << "";
-    QTest::newRow("2 no session at start") << true << false << false << false << QJsonObject() << QJsonObject()
-                                           << 1280.0 << "/" << 2 << "/(auth)";
+    QTest::newRow("not loaded: nothing") << false << false << false << false << QJsonObject() << QJsonObject() << 1280.0
+                                         << "/(sellan)" << 0 << "";
+    QTest::newRow("1 shared link without session")
+        << true << false << false << false << QJsonObject() << QJsonObject() << 1280.0 << "/shared/tok" << 1 << "";
+    QTest::newRow("1 shared link beats mfa")
+        << true << true << true << false << kAdmin << kOrg << 1280.0 << "/shared/tok" << 1 << "";
+    QTest::newRow("2 no session at start")
+        << true << false << false << false << QJsonObject() << QJsonObject() << 1280.0 << "/" << 2 << "/(auth)";
     QTest::newRow("2 no session in sellan") << true << false << false << false << QJsonObject() << QJsonObject()
                                             << 1280.0 << "/(sellan)/kontakte" << 2 << "/(auth)";
-    QTest::newRow("2 no session in auth stays") << true << false << false << false << QJsonObject()
-                                                << QJsonObject() << 1280.0 << "/(auth)/register" << 2 << "";
-    QTest::newRow("3 mfa pending: code view") << true << true << true << false << kAdmin << kOrg << 1280.0
-                                              << "/(auth)" << 3 << "/(auth)/login";
-    QTest::newRow("3 mfa pending already on code view") << true << true << true << false << kAdmin << kOrg
-                                                        << 1280.0 << "/(auth)/login" << 3 << "";
-    QTest::newRow("3 mfa before recovery") << true << true << true << true << kAdmin << kOrg << 1280.0
-                                           << "/(auth)" << 3 << "/(auth)/login";
+    QTest::newRow("2 no session in auth stays")
+        << true << false << false << false << QJsonObject() << QJsonObject() << 1280.0 << "/(auth)/register" << 2 << "";
+    QTest::newRow("3 mfa pending: code view")
+        << true << true << true << false << kAdmin << kOrg << 1280.0 << "/(auth)" << 3 << "/(auth)/login";
+    QTest::newRow("3 mfa pending already on code view")
+        << true << true << true << false << kAdmin << kOrg << 1280.0 << "/(auth)/login" << 3 << "";
+    QTest::newRow("3 mfa before recovery")
+        << true << true << true << true << kAdmin << kOrg << 1280.0 << "/(auth)" << 3 << "/(auth)/login";
     QTest::newRow("3 mfa_only_sellan: worker reaches Zuvo")
-        << true << true << true << false << kWorker << kOrgMfaOnlySellan << 1280.0 << "/(auth)/login" << 7
-        << "/(zuvo)";
+        << true << true << true << false << kWorker << kOrgMfaOnlySellan << 1280.0 << "/(auth)/login" << 7 << "/(zuvo)";
     QTest::newRow("3 mfa_only_sellan: admin in Sellan held")
         << true << true << true << false << kAdmin << kOrgMfaOnlySellan << 1280.0 << "/(sellan)" << 3
         << "/(auth)/login";
     QTest::newRow("3 mfa_only_sellan: admin in a narrow window reaches Zuvo")
-        << true << true << true << false << kAdmin << kOrgMfaOnlySellan << 600.0 << "/(auth)/login" << 7
-        << "/(zuvo)";
+        << true << true << true << false << kAdmin << kOrgMfaOnlySellan << 600.0 << "/(auth)/login" << 7 << "/(zuvo)";
     QTest::newRow("4 recovery") << true << true << false << true << kAdmin << kOrg << 1280.0 << "/(sellan)" << 4
                                 << "/(auth)/reset-password";
     QTest::newRow("4 recovery before profile") << true << true << false << true << QJsonObject() << QJsonObject()
                                                << 1280.0 << "/(auth)" << 4 << "/(auth)/reset-password";
     QTest::newRow("5 weak password due") << true << true << false << false << weakLongAgo << kOrg << 1280.0
                                          << "/(sellan)" << 5 << "/(auth)/passwort-erneuern";
-    QTest::newRow("5 weak but not due: on to Sellan") << true << true << false << false << weakToday << kOrg
-                                                      << 1280.0 << "/(auth)" << 7 << "/(sellan)";
+    QTest::newRow("5 weak but not due: on to Sellan")
+        << true << true << false << false << weakToday << kOrg << 1280.0 << "/(auth)" << 7 << "/(sellan)";
     QTest::newRow("6 no Organisation") << true << true << false << false << kNoOrg << QJsonObject() << 1280.0
                                        << "/(auth)" << 6 << "/(auth)/invite-code";
-    QTest::newRow("6 no Organisation from Zuvo") << true << true << false << false << kNoOrg << QJsonObject()
-                                                 << 1280.0 << "/(zuvo)" << 6 << "/(auth)/invite-code";
-    QTest::newRow("6 operator without Organisation passes") << true << true << false << false << kOperator
-                                                            << QJsonObject() << 1280.0 << "/(auth)" << 7
-                                                            << "/(sellan)";
-    QTest::newRow("7 admin wide from auth") << true << true << false << false << kAdmin << kOrg << 1280.0
-                                            << "/(auth)/login" << 7 << "/(sellan)";
-    QTest::newRow("7 worker wide from auth") << true << true << false << false << kWorker << kOrg << 1280.0
-                                             << "/(auth)" << 7 << "/(zuvo)";
-    QTest::newRow("7 admin narrowed in Sellan") << true << true << false << false << kAdmin << kOrg << 650.0
-                                                << "/(sellan)/kontakte" << 7 << "/(zuvo)";
-    QTest::newRow("7 admin widened in Zuvo") << true << true << false << false << kAdmin << kOrg << 800.0
-                                             << "/(zuvo)" << 7 << "/(sellan)";
-    QTest::newRow("7 worker in Zuvo stays") << true << true << false << false << kWorker << kOrg << 1280.0
-                                            << "/(zuvo)/stunden" << 7 << "";
+    QTest::newRow("6 no Organisation from Zuvo") << true << true << false << false << kNoOrg << QJsonObject() << 1280.0
+                                                 << "/(zuvo)" << 6 << "/(auth)/invite-code";
+    QTest::newRow("6 operator without Organisation passes")
+        << true << true << false << false << kOperator << QJsonObject() << 1280.0 << "/(auth)" << 7 << "/(sellan)";
+    QTest::newRow("7 admin wide from auth")
+        << true << true << false << false << kAdmin << kOrg << 1280.0 << "/(auth)/login" << 7 << "/(sellan)";
+    QTest::newRow("7 worker wide from auth")
+        << true << true << false << false << kWorker << kOrg << 1280.0 << "/(auth)" << 7 << "/(zuvo)";
+    QTest::newRow("7 admin narrowed in Sellan")
+        << true << true << false << false << kAdmin << kOrg << 650.0 << "/(sellan)/kontakte" << 7 << "/(zuvo)";
+    QTest::newRow("7 admin widened in Zuvo")
+        << true << true << false << false << kAdmin << kOrg << 800.0 << "/(zuvo)" << 7 << "/(sellan)";
+    QTest::newRow("7 worker in Zuvo stays")
+        << true << true << false << false << kWorker << kOrg << 1280.0 << "/(zuvo)/stunden" << 7 << "";
     QTest::newRow("7 start route") << true << true << false << false << kAdmin << kOrg << 1280.0 << "/" << 7
                                    << "/(sellan)";
-    QTest::newRow("7 web path keeps its path") << true << true << false << false << kAdmin << kOrg << 1280.0
-                                               << "/kontakte" << 7 << "/(sellan)/kontakte";
-    QTest::newRow("8 profile not loaded") << true << true << false << false << QJsonObject() << QJsonObject()
-                                          << 1280.0 << "/(auth)" << 8 << "";
+    QTest::newRow("7 web path keeps its path")
+        << true << true << false << false << kAdmin << kOrg << 1280.0 << "/kontakte" << 7 << "/(sellan)/kontakte";
+    QTest::newRow("8 profile not loaded")
+        << true << true << false << false << QJsonObject() << QJsonObject() << 1280.0 << "/(auth)" << 8 << "";
 }
 
 void TstFrameRules::guard()
@@ -340,7 +348,7 @@ void TstFrameRules::modulesWithOverrides()
     const QJsonObject stored = json(R"({"planung_gantt":false,"scannen":true,"export_datev":"nein"})");
     QCOMPARE(isModuleEnabled(stored, "planung_gantt"), false);
     QCOMPARE(isModuleEnabled(stored, "scannen"), true);
-    QCOMPARE(isModuleEnabled(stored, "export_datev"), true);   // not a switch: the default stays
+    QCOMPARE(isModuleEnabled(stored, "export_datev"), true); // not a switch: the default stays
     QCOMPARE(isModuleEnabled(stored, "baustelle_holzliste"), false);
     QCOMPARE(isModuleEnabled(stored, "planung_pipeline"), true);
     QCOMPARE(isModuleEnabled(stored, "unbekannt"), false);
@@ -367,9 +375,8 @@ void TstFrameRules::polierPermissions_data()
 {
     QTest::addColumn<QJsonObject>("profile");
     QTest::addColumn<QJsonObject>("org");
-    QTest::addColumn<QString>("on");   // the permissions that are on, in order
-    const QJsonObject overrides =
-        json(R"({"id":"o1","polier_permissions":{"view_wages":true,"view_finances":false}})");
+    QTest::addColumn<QString>("on"); // the permissions that are on, in order
+    const QJsonObject overrides = json(R"({"id":"o1","polier_permissions":{"view_wages":true,"view_finances":false}})");
     QTest::newRow("foreman, defaults") << kForeman << kOrg << "sellan_access view_finances";
     QTest::newRow("foreman, overrides") << kForeman << overrides << "sellan_access view_wages";
     QTest::newRow("foreman, no Sellan") << kForeman << kOrgNoSellan << "view_finances";
@@ -440,9 +447,15 @@ void TstFrameRules::themeServiceReadsOnlyValidValues_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<double>("zoom");
     QTest::newRow("nothing stored") << QString() << QString() << "system" << 0.875;
-    QTest::newRow("zoom 0.5 ignored") << "dark" << "0.5" << "dark" << 0.875;
-    QTest::newRow("valid values") << "light" << "0.75" << "light" << 0.75;
-    QTest::newRow("unreadable") << "neon" << "gross" << "system" << 0.875;
+    QTest::newRow("zoom 0.5 ignored") << "dark"
+                                      << "0.5"
+                                      << "dark" << 0.875;
+    QTest::newRow("valid values") << "light"
+                                  << "0.75"
+                                  << "light" << 0.75;
+    QTest::newRow("unreadable") << "neon"
+                                << "gross"
+                                << "system" << 0.875;
 }
 
 void TstFrameRules::themeServiceReadsOnlyValidValues()
@@ -500,7 +513,7 @@ void TstFrameRules::modeFlagsStoredAtOnce()
 {
     QTemporaryDir dir;
     KvStore store(dir.filePath("kv.sqlite"));
-    store.set(kForceZuvoTabletKey, "ja");   // not "true": off
+    store.set(kForceZuvoTabletKey, "ja"); // not "true": off
     ModeFlagService flags(&store);
     QVERIFY(flags.ready());
     QVERIFY(!flags.forceZuvoTablet());
@@ -577,32 +590,34 @@ void TstFrameRules::notificationPrefs()
 void TstFrameRules::pushBodies_data()
 {
     QTest::addColumn<std::optional<QJsonObject>>("body");
-    QTest::addColumn<QString>("expected");   // compact JSON, or "-" for nothing to send
+    QTest::addColumn<QString>("expected"); // compact JSON, or "-" for nothing to send
     const QString me = QStringLiteral("u-me");
 
     QTest::newRow("kolonne") << time::kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
                              << R"({"hours":7.5,"kind":"kolonne","recipients":["u1","u2"],"site":"Dach Müller"})";
     QTest::newRow("kolonne without crew") << time::kolonnePushBody({}, 8, "Dach", me) << "-";
-    QTest::newRow("stunden edited") << time::hoursPushBody("u1", "2026-12-14", "Halle", true, me)
-                                    << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("stunden entered") << time::hoursPushBody("u1", "2026-12-14", "Halle", false, me)
-                                     << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
+    QTest::newRow("stunden edited") << time::hoursPushBody(
+        "u1", "2026-12-14", "Halle", true,
+        me) << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
+    QTest::newRow("stunden entered") << time::hoursPushBody(
+        "u1", "2026-12-14", "Halle", false,
+        me) << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
     QTest::newRow("reminder trimmed") << time::reminderPushBody({"u1"}, "  Stunden bitte \n", me)
                                       << R"({"kind":"reminder","recipients":["u1"],"text":"Stunden bitte"})";
     QTest::newRow("reminder blank") << time::reminderPushBody({"u1"}, "   ", me) << "-";
     QTest::newRow("wareneingang to the creator")
         << material::goodsReceiptPushBody("u1", 3, "Holz AG", "Neubau", me)
         << R"({"count":3,"kind":"wareneingang","project":"Neubau","recipients":["u1"],"supplier":"Holz AG"})";
-    QTest::newRow("wareneingang: creator is the sender") << material::goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me)
-                                                         << "-";
+    QTest::newRow("wareneingang: creator is the sender")
+        << material::goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me) << "-";
     QTest::newRow("beanstandung: the server finds the admins")
         << material::complaintPushBody("Holz AG", {"Latte gebrochen"})
         << R"({"items":["Latte gebrochen"],"kind":"beanstandung","supplier":"Holz AG"})";
     QTest::newRow("absence request") << time::absenceRequestPushBody("Urlaub 1.–3.")
                                      << R"({"kind":"absence_request","text":"Urlaub 1.–3."})";
-    QTest::newRow("absence decision")
-        << time::absenceDecisionPushBody("u1", "Urlaub", false, me)
-        << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
+    QTest::newRow("absence decision") << time::absenceDecisionPushBody(
+        "u1", "Urlaub", false,
+        me) << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
     QTest::newRow("unknown kind") << pushBody("spam", {"u1"}, {}, me) << "-";
 }
 
@@ -635,27 +650,30 @@ void TstFrameRules::watcherTexts_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QJsonObject>("row");
-    QTest::addColumn<QString>("expected");   // title / body, or "-"
-    QTest::newRow("problem with project") << "activity"
-                                          << json(R"({"user_id":"u2","user_name":"Ben","project_name":"Halle 3",
+    QTest::addColumn<QString>("expected"); // title / body, or "-"
+    QTest::newRow("problem with project")
+        << "activity" << json(R"({"user_id":"u2","user_name":"Ben","project_name":"Halle 3",
                                                       "event_type":"protocol_added","metadata":{"protocol_type":"problem"}})")
-                                          << "Problem gemeldet / Ben hat ein Problem bei Halle 3 gemeldet";
+        << "Problem gemeldet / Ben hat ein Problem bei Halle 3 gemeldet";
     QTest::newRow("problem without name or project")
         << "activity"
-        << json(R"({"user_id":"u2","user_name":"","project_name":"","event_type":"protocol_added","metadata":{"protocol_type":"problem"}})")
+        << json(
+               R"({"user_id":"u2","user_name":"","project_name":"","event_type":"protocol_added","metadata":{"protocol_type":"problem"}})")
         << "Problem gemeldet / Jemand hat ein Problem gemeldet";
     QTest::newRow("protocol note is no problem")
-        << "activity"
-        << json(R"({"user_id":"u2","event_type":"protocol_added","metadata":{"protocol_type":"notiz"}})") << "-";
+        << "activity" << json(R"({"user_id":"u2","event_type":"protocol_added","metadata":{"protocol_type":"notiz"}})")
+        << "-";
     QTest::newRow("own entry") << "activity"
                                << json(R"({"user_id":"me","event_type":"project_activated","project_name":"X"})")
                                << "-";
-    QTest::newRow("activated") << "activity"
-                               << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_activated","project_name":"Halle 3"})")
-                               << "Projekt freigegeben / Ben hat \"Halle 3\" freigegeben";
-    QTest::newRow("completed") << "activity"
-                               << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_completed","project_name":"Halle 3"})")
-                               << "Projekt abgeschlossen / Ben hat \"Halle 3\" abgeschlossen";
+    QTest::newRow("activated")
+        << "activity"
+        << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_activated","project_name":"Halle 3"})")
+        << "Projekt freigegeben / Ben hat \"Halle 3\" freigegeben";
+    QTest::newRow("completed")
+        << "activity"
+        << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_completed","project_name":"Halle 3"})")
+        << "Projekt abgeschlossen / Ben hat \"Halle 3\" abgeschlossen";
     QTest::newRow("other event") << "activity" << json(R"({"user_id":"u2","event_type":"photo_added"})") << "-";
     QTest::newRow("receipt complaint") << "receipt"
                                        << json(R"({"received_by":"u2","supplier_name":"","status":"beanstandung"})")
@@ -671,7 +689,8 @@ void TstFrameRules::watcherTexts()
     QFETCH(QString, kind);
     QFETCH(QJsonObject, row);
     QFETCH(QString, expected);
-    const auto n = kind == QLatin1String("activity") ? projects::activityNotice(row, "me") : material::receiptNotice(row, "me");
+    const auto n =
+        kind == QLatin1String("activity") ? projects::activityNotice(row, "me") : material::receiptNotice(row, "me");
     QCOMPARE(n ? n->title + " / " + n->body : QStringLiteral("-"), expected);
 }
 
@@ -687,7 +706,7 @@ void TstFrameRules::dialogQueue()
             {"Löschen", {}, [&] { ran << "delete"; }}});
     d.show("Hinweis", "Gespeichert.");
     QCOMPARE(d.pending(), 2);
-    QCOMPARE(d.buttons().size(), 3);   // all three are offered
+    QCOMPARE(d.buttons().size(), 3); // all three are offered
     QCOMPARE(d.buttons().at(1).toMap().value("text").toString(), QStringLiteral("Archivieren"));
     QCOMPARE(d.dismissIndex(), 0);
     d.choose(1);

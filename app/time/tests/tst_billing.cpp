@@ -22,8 +22,7 @@ UninvoicedEntry entry(const char *id, const char *user, const char *name, const 
 }
 } // namespace
 
-class TstBilling : public QObject
-{
+class TstBilling : public QObject {
     Q_OBJECT
 
 private slots:
@@ -47,15 +46,15 @@ void TstBilling::byWorkerDay()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0].description, QStringLiteral("Anna — 03.03.2025"));
     QCOMPARE(lines[0].source_entry_ids, (QStringList{"e1", "e3"}));
-    QCOMPARE(lines[0].quantity, 8.25);   // 300 + 195 minutes
+    QCOMPARE(lines[0].quantity, 8.25); // 300 + 195 minutes
     QCOMPARE(lines[0].unit, QStringLiteral("Std."));
     QCOMPARE(lines[0].long_text, QStringLiteral("07:00–12:00, Pause 0 Min. (5.0 Std.) | Dachlatten | Regen\n"
                                                 "12:30–16:00, Pause 15 Min. (3.3 Std.)"));
     QCOMPARE(lines[1].description, QStringLiteral("Bert — 03.03.2025"));
-    QCOMPARE(lines[1].quantity, 8.83);   // 530 minutes
-    QCOMPARE(lines[2].quantity, 0.15);   // 9 minutes
+    QCOMPARE(lines[1].quantity, 8.83); // 530 minutes
+    QCOMPARE(lines[2].quantity, 0.15); // 9 minutes
     QCOMPARE(lines[2].long_text, QStringLiteral("07:00–07:09, Pause 0 Min. (0.2 Std.)"));
-    QCOMPARE(lines[3].quantity, 0.0);    // end before start counts nothing
+    QCOMPARE(lines[3].quantity, 0.0); // end before start counts nothing
     QVERIFY(aggregateByWorkerDay({}).isEmpty());
 }
 
@@ -79,7 +78,7 @@ void TstBilling::byWorker()
 void TstBilling::customerRateNotWage()
 {
     auto e = entry("e1", "ua", "Anna", "2025-03-03", "07:00", "15:00", 0);
-    e.hourly_rate = 22.0;   // wage: must never reach the invoice
+    e.hourly_rate = 22.0; // wage: must never reach the invoice
     QCOMPARE(aggregateByWorkerDay({e})[0].unit_price, 0.0);
     e.billing_rate = 58.5;
     QCOMPARE(aggregateByWorkerDay({e})[0].unit_price, 58.5);

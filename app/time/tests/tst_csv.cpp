@@ -5,8 +5,7 @@
 
 using namespace tarnel::time;
 
-class TstCsv : public QObject
-{
+class TstCsv : public QObject {
     Q_OBJECT
 
 private slots:
@@ -61,7 +60,8 @@ void TstCsv::numbers()
 
 void TstCsv::rows()
 {
-    const QString text = QStringLiteral("\xFEFF" "a;\"b;c\";\" d \"\r\n"
+    const QString text = QStringLiteral("\xFEFF"
+                                        "a;\"b;c\";\" d \"\r\n"
                                         "\"say \"\"hi\"\"\";\"multi\nline\";x\n"
                                         " ; ;\n"
                                         "\n"
@@ -79,7 +79,9 @@ void TstCsv::rows()
 
 void TstCsv::table()
 {
-    const auto t = parseCSV(QStringLiteral("\xFEFF" "Datum;\"Mitarbeiter\";'Von';Bis\n2025-03-03;Anna;07:00;16:00\n;;;\n2025-03-04;Bert;08:00;17:00\n"));
+    const auto t = parseCSV(QStringLiteral(
+        "\xFEFF"
+        "Datum;\"Mitarbeiter\";'Von';Bis\n2025-03-03;Anna;07:00;16:00\n;;;\n2025-03-04;Bert;08:00;17:00\n"));
     QCOMPARE(t.rawHeaders, (QStringList{"Datum", "Mitarbeiter", "'Von'", "Bis"}));
     QCOMPARE(t.headers, (QStringList{"datum", "mitarbeiter", "von", "bis"}));
     QCOMPARE(t.dataRows.size(), 2);
@@ -96,12 +98,10 @@ void TstCsv::matchColumns()
 {
     const QStringList headers = {"datum", "name", "von", "bis", "name"};
     const QList<CsvField> fields = {
-        {"date", {"tag", "datum"}},
-        {"worker", {"mitarbeiter", "name"}},
+        {"date", {"tag", "datum"}},   {"worker", {"mitarbeiter", "name"}},
         {"other", {"name"}},          // second "name" column
         {"third", {"name", "datum"}}, // both taken
-        {"from", {"beginn", "von"}},
-        {"pause", {"pause"}},
+        {"from", {"beginn", "von"}},  {"pause", {"pause"}},
     };
     const auto m = autoMatchColumns(headers, fields);
     QCOMPARE(m.value("date"), 0);

@@ -5,8 +5,7 @@
 
 using namespace tarnel::time;
 
-class TstHolidays : public QObject
-{
+class TstHolidays : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,7 +45,7 @@ void TstHolidays::easter()
         return h.name == u"Christi Himmelfahrt" && h.date == expected.addDays(39);
     }));
     QCOMPARE(isHoliday(expected.addDays(50), list)->name, QStringLiteral("Pfingstmontag"));
-    QVERIFY(!isHoliday(expected, list));   // Easter Sunday itself is not listed
+    QVERIFY(!isHoliday(expected, list)); // Easter Sunday itself is not listed
     QCOMPARE(isHoliday(expected.addDays(60), getHolidaysForYear(year, QStringLiteral("NW")))->name,
              QStringLiteral("Fronleichnam"));
 }
@@ -133,7 +132,12 @@ void TstHolidays::nationwideOnly()
 void TstHolidays::orderAndRange()
 {
     const auto by = getHolidaysForYear(2025, QStringLiteral("BY"));
-    const QStringList names = [&] { QStringList n; for (const auto &h : by) n << h.name; return n; }();
+    const QStringList names = [&] {
+        QStringList n;
+        for (const auto &h : by)
+            n << h.name;
+        return n;
+    }();
     QCOMPARE(names, (QStringList{"Neujahr", "Karfreitag", "Ostermontag", "Tag der Arbeit", "Christi Himmelfahrt",
                                  "Pfingstmontag", "Tag der Dt. Einheit", "1. Weihnachtstag", "2. Weihnachtstag",
                                  "Hl. Drei Könige", "Fronleichnam", "Mariä Himmelfahrt", "Allerheiligen"}));

@@ -8,8 +8,7 @@
 
 using namespace tarnel::time;
 
-class TstKvKeys : public QObject
-{
+class TstKvKeys : public QObject {
     Q_OBJECT
 
 private slots:
@@ -24,7 +23,8 @@ void TstKvKeys::stampsSurviveReopen()
         tarnel::KvStore kv(file);
         KvStoreKeys keys(&kv);
         StampStore store(keys, QStringLiteral("u1"));
-        QVERIFY(store.clockIn(QStringLiteral("Dach"), QStringLiteral("p1"), QDateTime(QDate(2025, 3, 3), QTime(7, 0)), 15));
+        QVERIFY(
+            store.clockIn(QStringLiteral("Dach"), QStringLiteral("p1"), QDateTime(QDate(2025, 3, 3), QTime(7, 0)), 15));
         QVERIFY(store.clockOut(QDateTime(QDate(2025, 3, 3), QTime(12, 0)), 15, 5));
         QVERIFY(store.clockIn(QStringLiteral("Keller"), QString(), QDateTime(QDate(2025, 3, 3), QTime(12, 30)), 15));
         QVERIFY(store.setAutoPauseRule({true, 420, 45}));

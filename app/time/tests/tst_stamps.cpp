@@ -39,8 +39,7 @@ QList<int> pauses(const QList<ClockStamp> &list)
 
 } // namespace
 
-class TstStamps : public QObject
-{
+class TstStamps : public QObject {
     Q_OBJECT
 
 private slots:
@@ -140,12 +139,16 @@ void TstStamps::autoPause_data()
     QTest::addColumn<QList<int>>("pausesAfter");
     QTest::newRow("6h no pause") << QList<ClockStamp>{stamp("06:00", "12:00")} << true << true << 30 << QList<int>{30};
     QTest::newRow("5:59h") << QList<ClockStamp>{stamp("06:00", "11:59")} << true << false << 0 << QList<int>{0};
-    QTest::newRow("20 min taken") << QList<ClockStamp>{stamp("06:00", "12:00", 20)} << true << true << 10 << QList<int>{30};
-    QTest::newRow("gap covers pause") << QList<ClockStamp>{stamp("06:00", "09:00"), stamp("09:30", "12:30")} << true << false << 0 << QList<int>{0, 0};
-    QTest::newRow("gap and pause add up") << QList<ClockStamp>{stamp("06:00", "09:00", 5), stamp("09:10", "13:00")} << true << true << 15 << QList<int>{5, 15};
+    QTest::newRow("20 min taken") << QList<ClockStamp>{stamp("06:00", "12:00", 20)} << true << true << 10
+                                  << QList<int>{30};
+    QTest::newRow("gap covers pause") << QList<ClockStamp>{stamp("06:00", "09:00"), stamp("09:30", "12:30")} << true
+                                      << false << 0 << QList<int>{0, 0};
+    QTest::newRow("gap and pause add up") << QList<ClockStamp>{stamp("06:00", "09:00", 5), stamp("09:10", "13:00")}
+                                          << true << true << 15 << QList<int>{5, 15};
     QTest::newRow("disabled") << QList<ClockStamp>{stamp("06:00", "14:00")} << false << false << 0 << QList<int>{0};
     QTest::newRow("empty") << QList<ClockStamp>{} << true << false << 0 << QList<int>{};
-    QTest::newRow("running stamp not counted") << QList<ClockStamp>{stamp("06:00", "11:00"), stamp("11:00", "")} << true << false << 0 << QList<int>{0, 0};
+    QTest::newRow("running stamp not counted")
+        << QList<ClockStamp>{stamp("06:00", "11:00"), stamp("11:00", "")} << true << false << 0 << QList<int>{0, 0};
 }
 
 void TstStamps::autoPause()
@@ -168,8 +171,8 @@ void TstStamps::clockOutMeasuresPause()
     ClockStamp s = clockInStamp(QStringLiteral("Halle"), QStringLiteral("p1"), at(7, 2), 15);
     QVERIFY(s.isRunning());
     startPause(s, at(9, 0));
-    endPause(s, at(9, 17, 30));   // 17.5 min -> 3.5 intervals of 5 -> rounds up to 20
-    startPause(s, at(12, 0));     // still running at clock-out: closed into the log
+    endPause(s, at(9, 17, 30)); // 17.5 min -> 3.5 intervals of 5 -> rounds up to 20
+    startPause(s, at(12, 0));   // still running at clock-out: closed into the log
     const ClockStamp done = finishStamp(s, at(12, 0, 0), 15, 5);
     QCOMPARE(done.pauseLog.size(), 2);
     QVERIFY(done.pauseStartTime.isEmpty());
@@ -204,7 +207,8 @@ void TstStamps::rules()
     QCOMPARE(hours.enabled, true);
     QCOMPARE(hours.hour, 18);
     QCOMPARE(hours.minute, 30);
-    const auto ap = AutoPauseRule::fromJson(QJsonObject{{QStringLiteral("afterMinutes"), 480}, {QStringLiteral("pauseMinutes"), QStringLiteral("x")}});
+    const auto ap = AutoPauseRule::fromJson(
+        QJsonObject{{QStringLiteral("afterMinutes"), 480}, {QStringLiteral("pauseMinutes"), QStringLiteral("x")}});
     QCOMPARE(ap.afterMinutes, 480);
     QCOMPARE(ap.pauseMinutes, 30);
     QCOMPARE(ap.enabled, true);

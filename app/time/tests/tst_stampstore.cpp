@@ -7,8 +7,7 @@
 using namespace tarnel::time;
 
 namespace {
-class MemoryKeys final : public LocalKeys
-{
+class MemoryKeys final : public LocalKeys {
 public:
     QHash<QString, QString> data;
     bool failWrites = false;
@@ -33,8 +32,7 @@ QDateTime at(int day, int h, int m)
 }
 } // namespace
 
-class TstStampStore : public QObject
-{
+class TstStampStore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -63,7 +61,7 @@ void TstStampStore::defaultsAndBrokenValues()
     QVERIFY(!store.getActiveStamp());
     QVERIFY(store.getDayStamps(QStringLiteral("2025-03-03")).isEmpty());
     QCOMPARE(store.getInputMode(), QStringLiteral("nacherfassung"));
-    const HoursReminderRule hours = store.getHoursReminderRule();   // older value: missing fields default
+    const HoursReminderRule hours = store.getHoursReminderRule(); // older value: missing fields default
     QCOMPARE(hours.enabled, true);
     QCOMPARE(hours.hour, 18);
     QCOMPARE(hours.minute, 30);
@@ -80,7 +78,7 @@ void TstStampStore::perUserKeys()
     QCOMPARE(anna.activeStampKey(), QStringLiteral("tarnel_active_stamp:ua"));
     QCOMPARE(anna.dayStampsKey(QStringLiteral("2025-03-03")), QStringLiteral("tarnel_stamps_2025-03-03:ua"));
     QVERIFY(anna.clockIn(QStringLiteral("Dach"), QString(), at(3, 7, 0), 15));
-    QVERIFY(!bert.getActiveStamp());   // another user's running stamp is not visible
+    QVERIFY(!bert.getActiveStamp()); // another user's running stamp is not visible
     QVERIFY(bert.clockIn(QStringLiteral("Keller"), QString(), at(3, 7, 5), 15));
     QCOMPARE(anna.getActiveStamp()->site, QStringLiteral("Dach"));
     // The input mode is a device setting shared by everyone.
@@ -93,7 +91,7 @@ void TstStampStore::clockInAndOutOverADay()
     MemoryKeys keys;
     StampStore store(keys, QStringLiteral("u1"));
     QVERIFY(store.clockIn(QStringLiteral("Dach"), QStringLiteral("p1"), at(3, 6, 58), 15));
-    QVERIFY(!store.clockIn(QStringLiteral("Keller"), QString(), at(3, 7, 30), 15));   // one runs already
+    QVERIFY(!store.clockIn(QStringLiteral("Keller"), QString(), at(3, 7, 30), 15)); // one runs already
     auto running = *store.getActiveStamp();
     startPause(running, at(3, 9, 0));
     endPause(running, at(3, 9, 12));
@@ -114,10 +112,10 @@ void TstStampStore::clockInAndOutOverADay()
     QCOMPARE(second->stamp.roundedTo, QStringLiteral("23:59"));
     const QList<ClockStamp> day = store.getDayStamps(QStringLiteral("2025-03-03"));
     QCOMPARE(day.size(), 2);
-    QCOMPARE(day[0].pauseMin, 10);   // own pause kept, the gap is not added
+    QCOMPARE(day[0].pauseMin, 10); // own pause kept, the gap is not added
     QCOMPARE(day[1].pauseMin, 0);
     QVERIFY(store.getDayStamps(QStringLiteral("2025-03-04")).isEmpty());
-    QVERIFY(!store.clockOut(at(4, 1, 0), 15, 5));   // nothing running
+    QVERIFY(!store.clockOut(at(4, 1, 0), 15, 5)); // nothing running
 
     const auto withThird = store.addDayStamp(QStringLiteral("2025-03-03"), day[0]);
     QCOMPARE(withThird->size(), 3);
@@ -132,7 +130,7 @@ void TstStampStore::failedWriteKeepsRunningStamp()
     QVERIFY(store.clockIn(QStringLiteral("Dach"), QString(), at(3, 7, 0), 15));
     keys.failWrites = true;
     QVERIFY(!store.clockOut(at(3, 12, 0), 15, 5));
-    QVERIFY(store.getActiveStamp());   // nothing lost: the stretch can be clocked out again
+    QVERIFY(store.getActiveStamp()); // nothing lost: the stretch can be clocked out again
     QVERIFY(!store.addDayStamp(QStringLiteral("2025-03-03"), *store.getActiveStamp()));
     keys.failWrites = false;
     QVERIFY(store.clockOut(at(3, 12, 0), 15, 5));

@@ -26,10 +26,9 @@ using tarnel::testing::totp;
 namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 const QString kOrg = QStringLiteral("7e000000-0000-0000-0000-00000000007e");
-}
+} // namespace
 
-class TimeDbTest : public QObject
-{
+class TimeDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
@@ -66,12 +65,13 @@ private slots:
         const QString adminId = signedIn(&admin, "chefin@example.org");
         const QString memberId = signedIn(&member, "geselle@example.org");
         QVERIFY(!adminId.isEmpty() && !memberId.isEmpty());
-        QVERIFY2(m_server->sql(QStringLiteral(
-                     "insert into organizations (id, name, owner_id, month_lock_enabled) values ('%1', 'Zeit', '%2', true);"
-                     "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
-                     "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
-                     .arg(kOrg, adminId, memberId)),
-                 qPrintable(m_server->error()));
+        QVERIFY2(
+            m_server->sql(QStringLiteral("insert into organizations (id, name, owner_id, month_lock_enabled) values "
+                                         "('%1', 'Zeit', '%2', true);"
+                                         "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
+                                         "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
+                              .arg(kOrg, adminId, memberId)),
+            qPrintable(m_server->error()));
 
         ClientTimeBackend asAdmin(&admin), asMember(&member);
 
@@ -84,7 +84,7 @@ private slots:
         QVERIFY(closed.closure);
         QString lockedBy;
         QVERIFY(m_server->sql("select locked_by from month_closures", &lockedBy));
-        QCOMPARE(lockedBy, adminId);   // from the session
+        QCOMPARE(lockedBy, adminId); // from the session
 
         const ClosuresResult seenByMember = QCoro::waitFor(fetchClosures(asMember, kOrg));
         QVERIFY(seenByMember.ok());
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(!isMonthPossiblyLocked(seenByMember, memberId, QDate(2025, 4, 1), true));
 
         const QString id = closed.closure->id;
-        QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).isEmpty());   // refused: no row deleted
+        QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).isEmpty()); // refused: no row deleted
         QCOMPARE(QCoro::waitFor(reopenMonth(asAdmin, id)), QString());
         QCOMPARE(QCoro::waitFor(fetchClosures(asAdmin, kOrg)).closures.size(), 0);
     }
@@ -106,12 +106,13 @@ private slots:
         const QString chefId = signedIn(&chefClient, "chef-einstellungen@example.org");
         const QString workerId = signedIn(&workerClient, "max-einstellungen@example.org");
         QVERIFY(!chefId.isEmpty() && !workerId.isEmpty());
-        QVERIFY2(m_server->sql(QStringLiteral(
-                     "insert into organizations (id, name, owner_id) values ('%1', 'Einstellungen', '%2');"
-                     "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
-                     "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
-                     .arg(org, chefId, workerId)),
-                 qPrintable(m_server->error()));
+        QVERIFY2(
+            m_server->sql(
+                QStringLiteral("insert into organizations (id, name, owner_id) values ('%1', 'Einstellungen', '%2');"
+                               "update profiles set organization_id = '%1', role = 'admin' where id = '%2';"
+                               "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
+                    .arg(org, chefId, workerId)),
+            qPrintable(m_server->error()));
         KvStore kv(m_tmp.filePath("settings-kv.sqlite"));
         account::AuthProvider chef(&chefClient, &kv), worker(&workerClient, &kv);
         QCoro::waitFor(chef.start());

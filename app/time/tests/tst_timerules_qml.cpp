@@ -8,8 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tarnel_TimePlugin)
 
-class TstTimeRulesQml : public QObject
-{
+class TstTimeRulesQml : public QObject {
     Q_OBJECT
 
 private slots:
@@ -53,7 +52,8 @@ void TstTimeRulesQml::fromQml()
             property string csvCell: csv.dataRows[0][1]
             property int fromColumn: match.from
             property bool pauseMissing: match.pause === null
-        })", QUrl());
+        })",
+              QUrl());
     QScopedPointer<QObject> o(c.create());
     QVERIFY2(o, qPrintable(c.errorString()));
     QCOMPARE(o->property("net").toInt(), 510);

@@ -7,8 +7,7 @@
 
 using namespace tarnel::time;
 
-class TstTimeSettings : public QObject
-{
+class TstTimeSettings : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,7 +17,8 @@ private slots:
         QCOMPARE(clampDailyHours(0), 1.0);
         QCOMPARE(clampDailyHours(7.5), 7.5);
         QCOMPARE(clampDailyHours(std::numeric_limits<double>::quiet_NaN()), 1.0);
-        QCOMPARE(cleanedTemplates({" Material holen ", "", "  ", "Anrufen"}), QStringList({"Material holen", "Anrufen"}));
+        QCOMPARE(cleanedTemplates({" Material holen ", "", "  ", "Anrufen"}),
+                 QStringList({"Material holen", "Anrufen"}));
     }
 };
 

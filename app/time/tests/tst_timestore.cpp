@@ -9,16 +9,15 @@ using namespace tarnel::time;
 namespace {
 
 // Tables as lists of rows; filters and order applied like the REST layer does.
-class FakeBackend final : public TimeBackend
-{
+class FakeBackend final : public TimeBackend {
 public:
     QHash<QString, QList<QJsonObject>> tables;
-    QString failTable;          // every request on this table fails
-    int failUpdateNumber = -1;  // the n-th update (0-based) fails
-    QStringList log;            // "op table" per request
+    QString failTable;         // every request on this table fails
+    int failUpdateNumber = -1; // the n-th update (0-based) fails
+    QStringList log;           // "op table" per request
     QList<QList<RowFilter>> updateFilters;
     QString sessionUser = QStringLiteral("admin-1");
-    QJsonObject lastInsert;     // the row as the client sent it
+    QJsonObject lastInsert; // the row as the client sent it
 
     static bool matches(const QJsonObject &row, const QList<RowFilter> &filters)
     {
@@ -109,16 +108,23 @@ public:
 QJsonObject entryRow(const QString &id, const QString &user, const QString &date, const char *from, const char *to,
                      QJsonValue pause = 0)
 {
-    return {{"id", id}, {"organization_id", "org"}, {"user_id", user}, {"project_id", "p1"}, {"date", date},
-            {"from_time", QLatin1String(from)}, {"to_time", QLatin1String(to)}, {"pause_min", pause},
-            {"note", QJsonValue::Null}, {"taetigkeit", QJsonValue::Null}, {"invoice_id", QJsonValue::Null},
+    return {{"id", id},
+            {"organization_id", "org"},
+            {"user_id", user},
+            {"project_id", "p1"},
+            {"date", date},
+            {"from_time", QLatin1String(from)},
+            {"to_time", QLatin1String(to)},
+            {"pause_min", pause},
+            {"note", QJsonValue::Null},
+            {"taetigkeit", QJsonValue::Null},
+            {"invoice_id", QJsonValue::Null},
             {"deleted_at", QJsonValue::Null}};
 }
 
 } // namespace
 
-class TstTimeStore : public QObject
-{
+class TstTimeStore : public QObject {
     Q_OBJECT
 
 private slots:
@@ -142,13 +148,13 @@ void TstTimeStore::closuresRoundTrip()
     QVERIFY(QCoro::waitFor(closeMonth(db, {"other", "u9", 2025, 4})).closure);
     // The closer comes from the session, never from the request.
     QVERIFY(!QCoro::waitFor(closeMonth(db, {"org", "u1", 2025, 13})).error.isEmpty());
-    QCOMPARE(db.log.count("insert month_closures"), 4);   // the invalid month never reached the backend
+    QCOMPARE(db.log.count("insert month_closures"), 4); // the invalid month never reached the backend
     QCOMPARE(db.lastInsert.keys(), (QStringList{"month", "organization_id", "user_id", "year"}));
 
     const auto all = QCoro::waitFor(fetchClosures(db, QStringLiteral("org")));
     QVERIFY(all.ok());
     QCOMPARE(all.closures.size(), 3);
-    QCOMPARE(all.closures[0].month, 4);   // newest first
+    QCOMPARE(all.closures[0].month, 4); // newest first
     QCOMPARE(all.closures[2].year, 2024);
     QVERIFY(isMonthPossiblyLocked(all, QStringLiteral("u1"), QDate(2025, 3, 10), true));
     QVERIFY(!isMonthPossiblyLocked(all, QStringLiteral("u1"), QDate(2025, 4, 10), true));
@@ -176,7 +182,7 @@ void TstTimeStore::failedClosureReadIsPossiblyLocked()
 
 void TstTimeStore::reopenRefusedIsNoSuccess()
 {
-    FakeBackend db;   // no such row: what a delete refused by row-level security looks like
+    FakeBackend db; // no such row: what a delete refused by row-level security looks like
     const QString msg = QCoro::waitFor(reopenMonth(db, QStringLiteral("missing")));
     QVERIFY(msg.startsWith(QStringLiteral("Der Monat konnte nicht wieder geöffnet werden: ")));
     QVERIFY(!QCoro::waitFor(reopenMonth(db, QString())).isEmpty());
@@ -199,7 +205,7 @@ void TstTimeStore::conflicts()
     QCOMPARE(r.conflicts[1].userName, QStringLiteral("Anna"));
     QCOMPARE(r.conflicts[1].entryCount, 2);
     QVERIFY(QCoro::waitFor(checkConflicts(db, "org", {}, "2025-03-03", members)).conflicts.isEmpty());
-    QCOMPARE(db.log.size(), 1);   // no request without people
+    QCOMPARE(db.log.size(), 1); // no request without people
 
     // A failed check is not "nobody has entries": the caller must not overwrite blindly.
     db.failTable = QStringLiteral("time_entries");
@@ -211,22 +217,24 @@ void TstTimeStore::uninvoicedEntriesAndRates()
 {
     FakeBackend db;
     auto &te = db.tables["time_entries"];
-    te << entryRow("e2", "u1", "2025-03-04", "07:00", "15:00", 30) << entryRow("e1", "u1", "2025-03-03", "07:00", "12:00", QJsonValue::Null)
+    te << entryRow("e2", "u1", "2025-03-04", "07:00", "15:00", 30)
+       << entryRow("e1", "u1", "2025-03-03", "07:00", "12:00", QJsonValue::Null)
        << entryRow("e3", "u2", "2025-03-03", "08:00", "12:00") << entryRow("e4", "u1", "2025-03-05", "07:00", "12:00")
        << entryRow("e5", "u1", "2025-03-05", "07:00", "12:00");
     te[3].insert("invoice_id", "inv-0");
     te[4].insert("project_id", "p2");
     te[0].insert("taetigkeit", "Schalung");
-    db.tables["profiles_sichtbar"] << QJsonObject{{"id", "u1"}, {"name", "Anna"}, {"billing_rate", 55}, {"hourly_rate", 21}};
+    db.tables["profiles_sichtbar"] << QJsonObject{
+        {"id", "u1"}, {"name", "Anna"}, {"billing_rate", 55}, {"hourly_rate", 21}};
     db.tables["projects"] << QJsonObject{{"id", "p1"}, {"billing_rate", QJsonValue::Null}};
 
     auto r = QCoro::waitFor(loadUninvoicedTimeEntries(db, "p1"));
     QVERIFY(r.ok());
     QCOMPARE(r.entries.size(), 3);
-    QCOMPARE(r.entries[0].id, QStringLiteral("e1"));   // by date
+    QCOMPARE(r.entries[0].id, QStringLiteral("e1")); // by date
     QCOMPARE(r.entries[0].pause_min, 0);
     QCOMPARE(r.entries[0].note, std::nullopt);
-    QCOMPARE(r.entries[1].profile_name, QStringLiteral("Unbekannt"));   // no readable profile
+    QCOMPARE(r.entries[1].profile_name, QStringLiteral("Unbekannt")); // no readable profile
     QCOMPARE(r.entries[2].id, QStringLiteral("e2"));
     QCOMPARE(r.entries[2].activity, std::optional<QString>("Schalung"));
     // Worker's customer rate without a project rate; the wage is never read.

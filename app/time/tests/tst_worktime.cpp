@@ -5,8 +5,7 @@
 
 using namespace tarnel::time;
 
-class TstWorktime : public QObject
-{
+class TstWorktime : public QObject {
     Q_OBJECT
 
 private slots:
@@ -36,18 +35,42 @@ void TstWorktime::netMinutes_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("pause");
     QTest::addColumn<int>("expected");
-    QTest::newRow("pause text") << "07:00" << "16:00" << "30" << 510;
-    QTest::newRow("pause garbage") << "07:00" << "16:00" << "abc" << 540;
-    QTest::newRow("pause leading int") << "07:00" << "16:00" << "30,5" << 510;
-    QTest::newRow("pause empty") << "07:00" << "16:00" << "" << 540;
-    QTest::newRow("end before start") << "07:00" << "06:00" << "0" << 0;
-    QTest::newRow("pause longer than stretch") << "07:00" << "07:30" << "45" << 0;
-    QTest::newRow("start without colon") << "7" << "16:00" << "0" << 0;
-    QTest::newRow("with seconds") << "07:00:00" << "16:00:00" << "" << 540;
-    QTest::newRow("letters in time") << "07:xx" << "16:00" << "0" << 0;
-    QTest::newRow("negative pause ignored") << "07:00" << "16:00" << "-30" << 540;
-    QTest::newRow("no midnight wrap") << "22:00" << "02:00" << "0" << 0;
-    QTest::newRow("single digits") << "7:05" << "9:5" << "0" << 120;
+    QTest::newRow("pause text") << "07:00"
+                                << "16:00"
+                                << "30" << 510;
+    QTest::newRow("pause garbage") << "07:00"
+                                   << "16:00"
+                                   << "abc" << 540;
+    QTest::newRow("pause leading int") << "07:00"
+                                       << "16:00"
+                                       << "30,5" << 510;
+    QTest::newRow("pause empty") << "07:00"
+                                 << "16:00"
+                                 << "" << 540;
+    QTest::newRow("end before start") << "07:00"
+                                      << "06:00"
+                                      << "0" << 0;
+    QTest::newRow("pause longer than stretch") << "07:00"
+                                               << "07:30"
+                                               << "45" << 0;
+    QTest::newRow("start without colon") << "7"
+                                         << "16:00"
+                                         << "0" << 0;
+    QTest::newRow("with seconds") << "07:00:00"
+                                  << "16:00:00"
+                                  << "" << 540;
+    QTest::newRow("letters in time") << "07:xx"
+                                     << "16:00"
+                                     << "0" << 0;
+    QTest::newRow("negative pause ignored") << "07:00"
+                                            << "16:00"
+                                            << "-30" << 540;
+    QTest::newRow("no midnight wrap") << "22:00"
+                                      << "02:00"
+                                      << "0" << 0;
+    QTest::newRow("single digits") << "7:05"
+                                   << "9:5"
+                                   << "0" << 120;
 }
 
 void TstWorktime::netMinutes()
@@ -73,15 +96,24 @@ void TstWorktime::hoursAndDuration_data()
     QTest::addColumn<qint64>("minutes");
     QTest::addColumn<QString>("hours");
     QTest::addColumn<QString>("duration");
-    QTest::newRow("zero") << qint64(0) << "0h" << "0h 00min";
-    QTest::newRow("one hour") << qint64(60) << "1h" << "1h 00min";
-    QTest::newRow("7:30") << qint64(450) << "7:30h" << "7h 30min";
-    QTest::newRow("five minutes") << qint64(5) << "0:05h" << "0h 05min";
-    QTest::newRow("7h05") << qint64(425) << "7:05h" << "7h 05min";
-    QTest::newRow("minus half hour") << qint64(-30) << "-0:30h" << "0h 00min";
-    QTest::newRow("minus 1:15") << qint64(-75) << "-1:15h" << "0h 00min";
-    QTest::newRow("minus two hours") << qint64(-120) << "-2h" << "0h 00min";
-    QTest::newRow("large, no separator") << qint64(100 * 60 + 1) << "100:01h" << "100h 01min";
+    QTest::newRow("zero") << qint64(0) << "0h"
+                          << "0h 00min";
+    QTest::newRow("one hour") << qint64(60) << "1h"
+                              << "1h 00min";
+    QTest::newRow("7:30") << qint64(450) << "7:30h"
+                          << "7h 30min";
+    QTest::newRow("five minutes") << qint64(5) << "0:05h"
+                                  << "0h 05min";
+    QTest::newRow("7h05") << qint64(425) << "7:05h"
+                          << "7h 05min";
+    QTest::newRow("minus half hour") << qint64(-30) << "-0:30h"
+                                     << "0h 00min";
+    QTest::newRow("minus 1:15") << qint64(-75) << "-1:15h"
+                                << "0h 00min";
+    QTest::newRow("minus two hours") << qint64(-120) << "-2h"
+                                     << "0h 00min";
+    QTest::newRow("large, no separator") << qint64(100 * 60 + 1) << "100:01h"
+                                         << "100h 01min";
 }
 
 void TstWorktime::hoursAndDuration()
@@ -148,7 +180,7 @@ void TstWorktime::dateFormatting()
     const QStringList expected = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
     for (int i = 0; i < 7; ++i)
         QCOMPARE(weekdayShort(QDate(2025, 3, 3).addDays(i)), expected[i]);
-    QCOMPARE(startOfWeek(QDate(2025, 3, 9)), QDate(2025, 3, 3));   // Sunday -> previous Monday
+    QCOMPARE(startOfWeek(QDate(2025, 3, 9)), QDate(2025, 3, 3)); // Sunday -> previous Monday
     QCOMPARE(startOfWeek(QDate(2025, 3, 3)), QDate(2025, 3, 3));
     QCOMPARE(startOfMonth(QDate(2024, 2, 17)), QDateTime(QDate(2024, 2, 1), QTime(0, 0)));
     QCOMPARE(endOfMonth(QDate(2024, 2, 17)), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)));
@@ -174,7 +206,7 @@ void TstWorktime::weekendAndWorkingDays()
     QVERIFY(isWeekendDay(QDate(2025, 3, 8)));
     QVERIFY(isWeekendDay(QDate(2025, 3, 9)));
     QVERIFY(!isWeekendDay(QDate(2025, 3, 10)));
-    QVERIFY(isWeekendDay(QDate(2025, 3, 10), QList<int>{}));               // no working day at all
+    QVERIFY(isWeekendDay(QDate(2025, 3, 10), QList<int>{})); // no working day at all
     QVERIFY(!isWeekendDay(QDate(2025, 3, 8), QList<int>{1, 2, 3, 4, 5, 6}));
     QVERIFY(!isWeekendDay(QDate(2025, 3, 9), QList<int>{0}));
     // May 2025: 22 weekdays, minus 1 May and Ascension (29 May); BY also loses nothing else.
@@ -193,38 +225,138 @@ void TstWorktime::soll_data()
     QTest::addColumn<QString>("von");
     QTest::addColumn<QString>("bis");
     QTest::addColumn<QString>("ab");
-    QTest::addColumn<QString>("absences");   // "type:from:to|..."
-    QTest::addColumn<QString>("workDays");   // "" = default, "-" = empty list, else digits
+    QTest::addColumn<QString>("absences"); // "type:from:to|..."
+    QTest::addColumn<QString>("workDays"); // "" = default, "-" = empty list, else digits
     QTest::addColumn<QString>("state");
-    QTest::addColumn<int>("daily");           // -1 = default
+    QTest::addColumn<int>("daily"); // -1 = default
     QTest::addColumn<QString>("heute");
     QTest::addColumn<qint64>("expected");
 
     // Week of 3-9 March 2025, no holidays anywhere.
-    QTest::newRow("plain week") << "2025-03-03" << "2025-03-09" << "" << "" << "" << "" << -1 << "2025-04-01" << qint64(2400);
-    QTest::newRow("Urlaub wednesday") << "2025-03-03" << "2025-03-09" << "" << "Urlaub:2025-03-05:2025-03-05" << "" << "" << -1 << "2025-04-01" << qint64(1920);
-    QTest::newRow("Berufsschule no effect") << "2025-03-03" << "2025-03-09" << "" << "Berufsschule:2025-03-05:2025-03-05" << "" << "" << -1 << "2025-04-01" << qint64(2400);
-    QTest::newRow("Krank and SKUG") << "2025-03-03" << "2025-03-09" << "" << "Krank:2025-03-01:2025-03-04|SKUG:2025-03-07:2025-03-20" << "" << "" << -1 << "2025-04-01" << qint64(960);
-    QTest::newRow("overlapping absences once") << "2025-03-03" << "2025-03-09" << "" << "Urlaub:2025-03-03:2025-03-04|Krank:2025-03-04:2025-03-04" << "" << "" << -1 << "2025-04-01" << qint64(1440);
-    QTest::newRow("future cut at today") << "2025-03-03" << "2025-03-09" << "" << "" << "" << "" << -1 << "2025-03-05" << qint64(1440);
-    QTest::newRow("today before range") << "2025-03-03" << "2025-03-09" << "" << "" << "" << "" << -1 << "2025-03-01" << qint64(0);
-    QTest::newRow("von after bis") << "2025-03-09" << "2025-03-03" << "" << "" << "" << "" << -1 << "2025-04-01" << qint64(0);
-    QTest::newRow("start mid range") << "2025-03-03" << "2025-03-09" << "2025-03-06" << "" << "" << "" << -1 << "2025-04-01" << qint64(960);
-    QTest::newRow("start after range") << "2025-03-03" << "2025-03-09" << "2025-04-01" << "" << "" << "" << -1 << "2025-05-01" << qint64(0);
-    QTest::newRow("daily zero") << "2025-03-03" << "2025-03-09" << "" << "" << "" << "" << 0 << "2025-04-01" << qint64(0);
-    QTest::newRow("daily 7.5h") << "2025-03-03" << "2025-03-09" << "" << "" << "" << "" << 450 << "2025-04-01" << qint64(2250);
-    QTest::newRow("six-day week") << "2025-03-03" << "2025-03-09" << "" << "" << "123456" << "" << -1 << "2025-04-01" << qint64(2880);
-    QTest::newRow("empty work days") << "2025-03-03" << "2025-03-09" << "" << "" << "-" << "" << -1 << "2025-04-01" << qint64(0);
+    QTest::newRow("plain week") << "2025-03-03"
+                                << "2025-03-09"
+                                << ""
+                                << ""
+                                << ""
+                                << "" << -1 << "2025-04-01" << qint64(2400);
+    QTest::newRow("Urlaub wednesday") << "2025-03-03"
+                                      << "2025-03-09"
+                                      << ""
+                                      << "Urlaub:2025-03-05:2025-03-05"
+                                      << ""
+                                      << "" << -1 << "2025-04-01" << qint64(1920);
+    QTest::newRow("Berufsschule no effect") << "2025-03-03"
+                                            << "2025-03-09"
+                                            << ""
+                                            << "Berufsschule:2025-03-05:2025-03-05"
+                                            << ""
+                                            << "" << -1 << "2025-04-01" << qint64(2400);
+    QTest::newRow("Krank and SKUG") << "2025-03-03"
+                                    << "2025-03-09"
+                                    << ""
+                                    << "Krank:2025-03-01:2025-03-04|SKUG:2025-03-07:2025-03-20"
+                                    << ""
+                                    << "" << -1 << "2025-04-01" << qint64(960);
+    QTest::newRow("overlapping absences once") << "2025-03-03"
+                                               << "2025-03-09"
+                                               << ""
+                                               << "Urlaub:2025-03-03:2025-03-04|Krank:2025-03-04:2025-03-04"
+                                               << ""
+                                               << "" << -1 << "2025-04-01" << qint64(1440);
+    QTest::newRow("future cut at today") << "2025-03-03"
+                                         << "2025-03-09"
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << "" << -1 << "2025-03-05" << qint64(1440);
+    QTest::newRow("today before range") << "2025-03-03"
+                                        << "2025-03-09"
+                                        << ""
+                                        << ""
+                                        << ""
+                                        << "" << -1 << "2025-03-01" << qint64(0);
+    QTest::newRow("von after bis") << "2025-03-09"
+                                   << "2025-03-03"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "" << -1 << "2025-04-01" << qint64(0);
+    QTest::newRow("start mid range") << "2025-03-03"
+                                     << "2025-03-09"
+                                     << "2025-03-06"
+                                     << ""
+                                     << ""
+                                     << "" << -1 << "2025-04-01" << qint64(960);
+    QTest::newRow("start after range") << "2025-03-03"
+                                       << "2025-03-09"
+                                       << "2025-04-01"
+                                       << ""
+                                       << ""
+                                       << "" << -1 << "2025-05-01" << qint64(0);
+    QTest::newRow("daily zero") << "2025-03-03"
+                                << "2025-03-09"
+                                << ""
+                                << ""
+                                << ""
+                                << "" << 0 << "2025-04-01" << qint64(0);
+    QTest::newRow("daily 7.5h") << "2025-03-03"
+                                << "2025-03-09"
+                                << ""
+                                << ""
+                                << ""
+                                << "" << 450 << "2025-04-01" << qint64(2250);
+    QTest::newRow("six-day week") << "2025-03-03"
+                                  << "2025-03-09"
+                                  << ""
+                                  << ""
+                                  << "123456"
+                                  << "" << -1 << "2025-04-01" << qint64(2880);
+    QTest::newRow("empty work days") << "2025-03-03"
+                                     << "2025-03-09"
+                                     << ""
+                                     << ""
+                                     << "-"
+                                     << "" << -1 << "2025-04-01" << qint64(0);
     // Easter week 2025: Good Friday 18 April and Easter Monday 21 April.
-    QTest::newRow("Easter holidays") << "2025-04-14" << "2025-04-25" << "" << "" << "" << "" << -1 << "2025-05-01" << qint64(8 * 480);
+    QTest::newRow("Easter holidays") << "2025-04-14"
+                                     << "2025-04-25"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "" << -1 << "2025-05-01" << qint64(8 * 480);
     // Frauentag 8 March 2024 is a Friday: Berlin yes, Bavaria no.
-    QTest::newRow("Frauentag BE") << "2024-03-04" << "2024-03-10" << "" << "" << "" << "BE" << -1 << "2024-04-01" << qint64(1920);
-    QTest::newRow("Frauentag BY") << "2024-03-04" << "2024-03-10" << "" << "" << "" << "BY" << -1 << "2024-04-01" << qint64(2400);
+    QTest::newRow("Frauentag BE") << "2024-03-04"
+                                  << "2024-03-10"
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "BE" << -1 << "2024-04-01" << qint64(1920);
+    QTest::newRow("Frauentag BY") << "2024-03-04"
+                                  << "2024-03-10"
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "BY" << -1 << "2024-04-01" << qint64(2400);
     // 8 March 2018 (Thursday): Berlin had no Frauentag yet.
-    QTest::newRow("Frauentag BE before 2019") << "2018-03-05" << "2018-03-11" << "" << "" << "" << "BE" << -1 << "2019-01-01" << qint64(2400);
+    QTest::newRow("Frauentag BE before 2019") << "2018-03-05"
+                                              << "2018-03-11"
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << "BE" << -1 << "2019-01-01" << qint64(2400);
     // Holiday on a day off of a six-day week still counts once: 31 Oct 2025 is a Friday in SN.
-    QTest::newRow("Reformationstag SN") << "2025-10-27" << "2025-11-02" << "" << "" << "123456" << "SN" << -1 << "2026-01-01" << qint64(5 * 480);
-    QTest::newRow("across year end") << "2025-12-22" << "2026-01-04" << "" << "" << "" << "NW" << -1 << "2026-02-01" << qint64(7 * 480);
+    QTest::newRow("Reformationstag SN") << "2025-10-27"
+                                        << "2025-11-02"
+                                        << ""
+                                        << ""
+                                        << "123456"
+                                        << "SN" << -1 << "2026-01-01" << qint64(5 * 480);
+    QTest::newRow("across year end") << "2025-12-22"
+                                     << "2026-01-04"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "NW" << -1 << "2026-02-01" << qint64(7 * 480);
 }
 
 void TstWorktime::soll()
@@ -310,11 +442,13 @@ void TstWorktime::crewSummary()
     const QStringList users = {"a", "b", "c"};
     QHash<QString, CrewOverride> overrides;
     overrides.insert(QStringLiteral("b"), {QStringLiteral("08:00"), std::nullopt, QStringLiteral("0")});
-    const CrewSummary s = calculateSummary(QStringLiteral("07:00"), QStringLiteral("16:00"), QStringLiteral("60"), users, overrides);
+    const CrewSummary s =
+        calculateSummary(QStringLiteral("07:00"), QStringLiteral("16:00"), QStringLiteral("60"), users, overrides);
     QCOMPARE(s.perPersonMinutes, 480);
-    QCOMPARE(s.totalMinutes, 480 + 480 + 480);   // b: 08:00-16:00 without pause
+    QCOMPARE(s.totalMinutes, 480 + 480 + 480); // b: 08:00-16:00 without pause
     QCOMPARE(s.totalText, QStringLiteral("24h"));
-    const CrewSummary none = calculateSummary(QStringLiteral("07:00"), QStringLiteral("16:00"), QStringLiteral("60"), {});
+    const CrewSummary none =
+        calculateSummary(QStringLiteral("07:00"), QStringLiteral("16:00"), QStringLiteral("60"), {});
     QCOMPARE(none.perPersonMinutes, 0);
     QCOMPARE(none.totalText, QStringLiteral("0h"));
 }

@@ -20,8 +20,7 @@
 
 namespace tarnel::testing {
 
-class Relay : public QObject
-{
+class Relay : public QObject {
 public:
     Relay(quint16 upstreamPort) : m_upstream(upstreamPort)
     {
@@ -109,8 +108,7 @@ private:
 
 // Answers POST /functions/v1/storage-sign {action:"put"} with an upload address on itself and
 // takes PUT /upload/<path>, keeping the bytes and content type.
-class StorageStandIn : public QObject
-{
+class StorageStandIn : public QObject {
 public:
     StorageStandIn()
     {
@@ -126,7 +124,7 @@ public:
 
     QHash<QString, QByteArray> files;
     QHash<QString, QByteArray> types;
-    int failUploads = 0;   // answer this many uploads with 500
+    int failUploads = 0; // answer this many uploads with 500
     int uploads = 0;
 
 private:

@@ -40,13 +40,12 @@ const char *kHtml = R"(<html><head><title>Angebot</title><script>document.write(
 </body></html>)";
 } // namespace
 
-class DocumentsTest : public QObject
-{
+class DocumentsTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
     DocumentService *m_docs = nullptr;
-    QString m_target;             // where the chooser "saves"; empty = the user cancels
-    QStringList m_proposed;       // name and type the dialog proposed
+    QString m_target;       // where the chooser "saves"; empty = the user cancels
+    QStringList m_proposed; // name and type the dialog proposed
 
 private slots:
     void initTestCase()
@@ -67,13 +66,20 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("type");
-        QTest::newRow("csv") << "stunden_export.csv" << "text/csv";
-        QTest::newRow("upper-case PDF") << "Angebot.PDF" << "application/pdf";
-        QTest::newRow("jpeg") << "a.jpeg" << "image/jpeg";
-        QTest::newRow("xlsx") << "lohn.xlsx" << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-        QTest::newRow("txt") << "x.txt" << "text/plain";
-        QTest::newRow("xml") << "rechnung.xml" << "application/octet-stream";
-        QTest::newRow("none") << "download" << "application/octet-stream";
+        QTest::newRow("csv") << "stunden_export.csv"
+                             << "text/csv";
+        QTest::newRow("upper-case PDF") << "Angebot.PDF"
+                                        << "application/pdf";
+        QTest::newRow("jpeg") << "a.jpeg"
+                              << "image/jpeg";
+        QTest::newRow("xlsx") << "lohn.xlsx"
+                              << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+        QTest::newRow("txt") << "x.txt"
+                             << "text/plain";
+        QTest::newRow("xml") << "rechnung.xml"
+                             << "application/octet-stream";
+        QTest::newRow("none") << "download"
+                              << "application/octet-stream";
     }
     void contentTypes()
     {
@@ -86,14 +92,22 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("safe");
-        QTest::newRow("plain") << "stunden_export.csv" << "stunden_export.csv";
-        QTest::newRow("colon and backslash") << "Angebot 12:30 A\\B.pdf" << "B.pdf";
-        QTest::newRow("colon") << "Bericht 12:30.pdf" << "Bericht 12_30.pdf";
-        QTest::newRow("path segments") << "../../etc/passwd" << "passwd";
-        QTest::newRow("reserved device") << "con.txt" << "_con.txt";
-        QTest::newRow("trailing dots") << "notiz. . " << "notiz";
-        QTest::newRow("empty") << "" << "download";
-        QTest::newRow("umlauts kept") << "Übersicht März.csv" << "Übersicht März.csv";
+        QTest::newRow("plain") << "stunden_export.csv"
+                               << "stunden_export.csv";
+        QTest::newRow("colon and backslash") << "Angebot 12:30 A\\B.pdf"
+                                             << "B.pdf";
+        QTest::newRow("colon") << "Bericht 12:30.pdf"
+                               << "Bericht 12_30.pdf";
+        QTest::newRow("path segments") << "../../etc/passwd"
+                                       << "passwd";
+        QTest::newRow("reserved device") << "con.txt"
+                                         << "_con.txt";
+        QTest::newRow("trailing dots") << "notiz. . "
+                                       << "notiz";
+        QTest::newRow("empty") << ""
+                               << "download";
+        QTest::newRow("umlauts kept") << "Übersicht März.csv"
+                                      << "Übersicht März.csv";
     }
     void safeNames()
     {
@@ -118,7 +132,8 @@ private slots:
         QVERIFY2(text.contains(QString::fromUtf8("Größe")), qPrintable(text));
         QVERIFY(!text.contains("Skript lief"));
         const QString info = run("pdfinfo", {path});
-        QVERIFY2(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)")), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)")),
+                 qPrintable(info));
     }
 
     void pdfLoadsImagesOnlyFromThePage()
@@ -157,7 +172,8 @@ private slots:
 
     void savedCsvHasExactlyTheBytes()
     {
-        const QByteArray csv = "\xEF\xBB\xBF" "Datum;Stunden\r\n14.12.2026;7,5\r\n\"Müller\";'=1+1\n";
+        const QByteArray csv = "\xEF\xBB\xBF"
+                               "Datum;Stunden\r\n14.12.2026;7,5\r\n\"Müller\";'=1+1\n";
         m_target = "gespeichert.csv";
         const FileResult r = QCoro::waitFor(m_docs->saveBytes(csv, "stunden_export.csv"));
         QVERIFY2(r.saved(), qPrintable(r.error));
@@ -207,7 +223,7 @@ private slots:
         const FileResult r = QCoro::waitFor(m_docs->shareAsync("print://done"));
         QCOMPARE(r.outcome, FileResult::Outcome::Failed);
         QVERIFY(!r.error.isEmpty());
-        QVERIFY(m_proposed.isEmpty());   // no dialog for nothing
+        QVERIFY(m_proposed.isEmpty()); // no dialog for nothing
         QVERIFY(g_warnings.contains("[sharing.web] No data found for: print://done"));
     }
 
@@ -240,7 +256,7 @@ private slots:
         m_docs->setPrintChooser([&](QPrinter *printer) -> QCoro::Task<bool> {
             asked = true;
             size = printer->pageLayout().pageSize().id();
-            printer->setOutputFormat(QPrinter::PdfFormat);   // "Drucken in Datei" in the dialog
+            printer->setOutputFormat(QPrinter::PdfFormat); // "Drucken in Datei" in the dialog
             printer->setOutputFileName(out);
             co_return print;
         });

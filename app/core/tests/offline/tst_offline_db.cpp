@@ -50,7 +50,8 @@ QString uuid()
 
 QJsonObject insertItem(const QString &name, int seq = 0)
 {
-    return QJsonObject{{"action", "insert"}, {"table", "offline_items"},
+    return QJsonObject{{"action", "insert"},
+                       {"table", "offline_items"},
                        {"data", QJsonObject{{"organization_id", kOrg}, {"name", name}, {"seq", seq}}},
                        {"description", "Eintrag " + name}};
 }
@@ -64,8 +65,7 @@ QStringList queueIds(MutationQueue *q)
 }
 } // namespace
 
-class OfflineDbTest : public QObject
-{
+class OfflineDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     Relay *m_relay = nullptr;
@@ -149,19 +149,21 @@ private slots:
               $$ begin perform pg_sleep(1.5); return 1; end $$;
             grant execute on function public.offline_flaky(int), public.offline_slow(text) to authenticated;
             notify pgrst, 'reload schema';
-        )SQL")), qPrintable(m_server->error()));
+        )SQL")),
+                 qPrintable(m_server->error()));
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"));
         m_client = new BackendClient(m_relay->url(), m_server->anonKey());
         m_client->auth()->setSecretStore(new SecretStore("offline-test", m_tmp.filePath("session.secret"), m_client));
         m_userB = signUp(m_client, "zweite@example.org");
         m_userA = signUp(m_client, "erste@example.org");
         QVERIFY(!m_userA.isEmpty() && !m_userB.isEmpty());
-        QVERIFY2(m_server->sql(QStringLiteral(
-                     "insert into organizations (id, name, owner_id) values ('%1', 'Offline', '%2'), ('%3', 'Andere', '%4');"
-                     "update profiles set organization_id = '%1', role = 'member' where id = '%2';"
-                     "update profiles set organization_id = '%3', role = 'member' where id = '%4';")
-                     .arg(kOrg, m_userA, kOrgB, m_userB)),
-                 qPrintable(m_server->error()));
+        QVERIFY2(
+            m_server->sql(QStringLiteral("insert into organizations (id, name, owner_id) values ('%1', 'Offline', "
+                                         "'%2'), ('%3', 'Andere', '%4');"
+                                         "update profiles set organization_id = '%1', role = 'member' where id = '%2';"
+                                         "update profiles set organization_id = '%3', role = 'member' where id = '%4';")
+                              .arg(kOrg, m_userA, kOrgB, m_userB)),
+            qPrintable(m_server->error()));
         for (int i = 0; i < 100; ++i) {
             if (QCoro::waitFor(m_client->from("offline_items").select("id").limit(1).exec()).ok())
                 break;
@@ -201,8 +203,8 @@ private slots:
         QTest::addColumn<bool>("network");
         QTest::addColumn<bool>("expect");
         QTest::newRow("no reply") << "Connection refused" << 0 << true << true;
-        QTest::newRow("database time-out is an answer") << "canceling statement due to statement timeout" << 500 << false
-                                                       << false;
+        QTest::newRow("database time-out is an answer")
+            << "canceling statement due to statement timeout" << 500 << false << false;
         QTest::newRow("gateway words are an answer") << "socket hang up, request aborted" << 502 << false << false;
     }
     void networkFailureOnlyWithoutHttpReply()
@@ -221,7 +223,8 @@ private slots:
         // Three changes; the line dies while the second is on its way: the first is sent, the
         // second and third stay queued in their order, the third is not tried.
         QVERIFY(m_queue->enqueueMutation(insertItem("eins", 1)));
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"}, {"table", "offline_slow"},
+        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"},
+                                                     {"table", "offline_slow"},
                                                      {"rpcParams", QJsonObject{{"p_name", "zwei"}}},
                                                      {"description", "Langsam"}}));
         QVERIFY(m_queue->enqueueMutation(insertItem("drei", 3)));
@@ -248,7 +251,7 @@ private slots:
         QJsonObject change = insertItem("einmal", 7);
         QVERIFY(m_queue->enqueueMutation(change));
         const QString rowId = m_queue->peekQueue().at(0).toObject().value("data").toObject().value("id").toString();
-        QVERIFY(!QUuid::fromString(rowId).isNull());   // assigned when queued
+        QVERIFY(!QUuid::fromString(rowId).isNull()); // assigned when queued
         m_relay->dropNextResponse();
         int sent = 0;
         for (int run = 0; run < 3 && m_queue->getQueueLength() > 0; ++run)
@@ -265,7 +268,8 @@ private slots:
         // Fails three times with an error that is neither a refusal nor a lost line: waits of
         // 2 and 8 seconds in the first two runs, the conflict list on the third. The change
         // behind it is not held up.
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"}, {"table", "offline_flaky"},
+        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"},
+                                                     {"table", "offline_flaky"},
                                                      {"rpcParams", QJsonObject{{"p_x", 1}}},
                                                      {"description", "Wackelig"}}));
         QVERIFY(m_queue->enqueueMutation(insertItem("dahinter")));
@@ -288,8 +292,10 @@ private slots:
 
     void changesQueuedDuringAWaitSurvive()
     {
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"}, {"table", "offline_flaky"},
-                                                     {"rpcParams", QJsonObject{{"p_x", 1}}}, {"description", "W"}}));
+        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"},
+                                                     {"table", "offline_flaky"},
+                                                     {"rpcParams", QJsonObject{{"p_x", 1}}},
+                                                     {"description", "W"}}));
         m_onWait = [this] { m_queue->enqueueMutation(insertItem("waehrenddessen")); };
         replay();
         const QJsonArray q = m_queue->peekQueue();
@@ -302,24 +308,31 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("change");
         QTest::addColumn<QString>("grund");
-        const QString noRight = QString::fromUtf8("Fehlende Berechtigung — dir fehlt das Recht für diese Änderung. Frag deinen Chef.");
-        const QString rules = QString::fromUtf8("Die Daten passen nicht zu den Regeln der Datenbank (z. B. Pflichtfeld leer oder doppelter Eintrag).");
-        const QString gone = QString::fromUtf8("Der Eintrag, auf den sich die Änderung bezieht, gibt es nicht mehr — vielleicht hat ihn jemand gelöscht.");
+        const QString noRight =
+            QString::fromUtf8("Fehlende Berechtigung — dir fehlt das Recht für diese Änderung. Frag deinen Chef.");
+        const QString rules = QString::fromUtf8(
+            "Die Daten passen nicht zu den Regeln der Datenbank (z. B. Pflichtfeld leer oder doppelter Eintrag).");
+        const QString gone = QString::fromUtf8(
+            "Der Eintrag, auf den sich die Änderung bezieht, gibt es nicht mehr — vielleicht hat ihn jemand gelöscht.");
         QTest::newRow("row-level security")
-            << QJsonObject{{"action", "insert"}, {"table", "offline_locked"},
+            << QJsonObject{{"action", "insert"},
+                           {"table", "offline_locked"},
                            {"data", QJsonObject{{"organization_id", kOrg}, {"name", "x"}}}}
             << noRight;
-        QTest::newRow("not null") << QJsonObject{{"action", "insert"}, {"table", "offline_items"},
+        QTest::newRow("not null") << QJsonObject{{"action", "insert"},
+                                                 {"table", "offline_items"},
                                                  {"data", QJsonObject{{"organization_id", kOrg}}}}
                                   << rules;
-        QTest::newRow("update of a row that is gone")
-            << QJsonObject{{"action", "update"}, {"table", "offline_items"}, {"data", QJsonObject{{"name", "neu"}}},
-                           {"match", QJsonObject{{"id", uuid()}}}}
-            << gone;
-        QTest::newRow("invalid input") << QJsonObject{{"action", "insert"}, {"table", "offline_items"},
-                                                      {"data", QJsonObject{{"organization_id", kOrg}, {"name", "x"},
-                                                                           {"seq", "abc"}}}}
-                                       << QString();
+        QTest::newRow("update of a row that is gone") << QJsonObject{{"action", "update"},
+                                                                     {"table", "offline_items"},
+                                                                     {"data", QJsonObject{{"name", "neu"}}},
+                                                                     {"match", QJsonObject{{"id", uuid()}}}}
+                                                      << gone;
+        QTest::newRow("invalid input")
+            << QJsonObject{{"action", "insert"},
+                           {"table", "offline_items"},
+                           {"data", QJsonObject{{"organization_id", kOrg}, {"name", "x"}, {"seq", "abc"}}}}
+            << QString();
     }
     void refusalsGoStraightToTheConflicts()
     {
@@ -339,8 +352,8 @@ private slots:
 
     void deleteOfNoRowsIsSent()
     {
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "delete"}, {"table", "offline_items"},
-                                                     {"match", QJsonObject{{"id", uuid()}}}}));
+        QVERIFY(m_queue->enqueueMutation(
+            QJsonObject{{"action", "delete"}, {"table", "offline_items"}, {"match", QJsonObject{{"id", uuid()}}}}));
         QCOMPARE(replay().sent, 1);
         QCOMPARE(m_queue->getConflictCount(), 0);
     }
@@ -348,11 +361,14 @@ private slots:
     void updateAndMatchOnNull()
     {
         const QString id = uuid();
-        QVERIFY(m_server->sql(QStringLiteral("insert into offline_items (id, organization_id, name) values ('%1', '%2', 'alt')")
-                                  .arg(id, kOrg)));
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "update"}, {"table", "offline_items"},
-                                                     {"data", QJsonObject{{"name", "neu"}}},
-                                                     {"match", QJsonObject{{"id", id}, {"deleted_at", QJsonValue()}}}}));
+        QVERIFY(m_server->sql(
+            QStringLiteral("insert into offline_items (id, organization_id, name) values ('%1', '%2', 'alt')")
+                .arg(id, kOrg)));
+        QVERIFY(
+            m_queue->enqueueMutation(QJsonObject{{"action", "update"},
+                                                 {"table", "offline_items"},
+                                                 {"data", QJsonObject{{"name", "neu"}}},
+                                                 {"match", QJsonObject{{"id", id}, {"deleted_at", QJsonValue()}}}}));
         QCOMPARE(replay().sent, 1);
         QCOMPARE(count("select count(*) from offline_items where name = 'neu'"), 1);
     }
@@ -376,7 +392,8 @@ private slots:
         QCOMPARE(list.size(), 200);
         QCOMPARE(list.first().toObject().value("mutation").toObject().value("id").toString(), QString("k2"));
         QCOMPARE(list.last().toObject().value("mutation").toObject().value("id").toString(), QString("k201"));
-        QVERIFY(g_warnings.contains(QString::fromUtf8("[Queue] Konflikt-Protokoll voll — 1 aelteste Eintraege verworfen")));
+        QVERIFY(
+            g_warnings.contains(QString::fromUtf8("[Queue] Konflikt-Protokoll voll — 1 aelteste Eintraege verworfen")));
         // Retrying some keeps the others; discarding removes one for good.
         QCOMPARE(m_queue->retryConflicts({"k5", "k6"}), 2);
         QCOMPARE(m_queue->getConflictCount(), 198);
@@ -419,7 +436,8 @@ private slots:
         NetworkProvider provider(m_queue, m_photos, nullptr);
         provider.setTimings(50, 200);
         QTRY_VERIFY(provider.online());
-        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "insert"}, {"table", "offline_locked"},
+        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "insert"},
+                                                     {"table", "offline_locked"},
                                                      {"data", QJsonObject{{"organization_id", kOrg}, {"name", "x"}}},
                                                      {"description", "Gesperrt"}}));
         QCOMPARE(provider.pendingMutations(), 1);
@@ -428,8 +446,9 @@ private slots:
         AppDialog *dialogs = tarnel::service<AppDialog>();
         QCOMPARE(dialogs->pending(), 1);
         QCOMPARE(dialogs->title(), QString::fromUtf8("Nicht übertragen"));
-        QCOMPARE(dialogs->message(), QString::fromUtf8("1 Änderung konnte nicht gespeichert werden. Sie sind nicht verloren — "
-                                                    "tippe oben auf den roten Balken, um sie anzusehen und erneut zu versuchen."));
+        QCOMPARE(dialogs->message(),
+                 QString::fromUtf8("1 Änderung konnte nicht gespeichert werden. Sie sind nicht verloren — "
+                                   "tippe oben auf den roten Balken, um sie anzusehen und erneut zu versuchen."));
         dialogs->dismiss();
         QCOMPARE(provider.text(), QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen"));
         QCoro::waitFor(provider.triggerSyncAsync());
@@ -443,7 +462,8 @@ private slots:
         QVERIFY(card.value("grund").toString().startsWith("Fehlende Berechtigung"));
         QVERIFY(!QCoro::waitFor(provider.retryAllAsync()));
         QCOMPARE(dialogs->title(), QString::fromUtf8("Teilweise übertragen"));
-        QCOMPARE(dialogs->message(), QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
+        QCOMPARE(dialogs->message(),
+                 QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
         QCOMPARE(dialogs->pending(), 1);
         dialogs->dismiss();
         provider.discardConflict(card.value("konfliktId").toString());
@@ -533,10 +553,15 @@ private slots:
         f.close();
 
         const QString id = uuid(), project = uuid();
-        QVERIFY(m_photos->enqueueUpload(QJsonObject{{"id", id}, {"localUri", photo.uri}, {"bucket", "project-photos"},
+        QVERIFY(m_photos->enqueueUpload(QJsonObject{{"id", id},
+                                                    {"localUri", photo.uri},
+                                                    {"bucket", "project-photos"},
                                                     {"storagePath", orgStoragePath(kOrg, project, id)},
-                                                    {"table", "offline_photos"}, {"projectId", project}, {"orgId", kOrg},
-                                                    {"userId", m_userA}, {"fileSize", double(photo.size)}}));
+                                                    {"table", "offline_photos"},
+                                                    {"projectId", project},
+                                                    {"orgId", kOrg},
+                                                    {"userId", m_userA},
+                                                    {"fileSize", double(photo.size)}}));
 
         // The application restarts: new client (session from its store), new queues, same store.
         delete m_photos;
@@ -558,7 +583,9 @@ private slots:
         QCOMPARE(stored.body, bytes);
         QCOMPARE(count(QStringLiteral("select count(*) from offline_photos where id = '%1' and storage_path = '%2' "
                                       "and file_size = %3 and organization_id = '%4'")
-                           .arg(id, orgStoragePath(kOrg, project, id)).arg(photo.size).arg(kOrg)),
+                           .arg(id, orgStoragePath(kOrg, project, id))
+                           .arg(photo.size)
+                           .arg(kOrg)),
                  1);
         QVERIFY(!QFile::exists(file));
         QCOMPARE(m_photos->length(), 0);
@@ -582,11 +609,15 @@ private slots:
         QVERIFY(img.save(source));
         const CompressedPhoto photo = copyAndCompressToLocal(source);
         QVERIFY(photo.ok());
-        QCOMPARE(QImageReader(QUrl(photo.uri).toLocalFile()).size(), QSize(800, 600));   // never enlarged
+        QCOMPARE(QImageReader(QUrl(photo.uri).toLocalFile()).size(), QSize(800, 600)); // never enlarged
         const QString id = uuid(), project = uuid();
-        QVERIFY(m_photos->enqueueUpload(QJsonObject{{"id", id}, {"localUri", photo.uri}, {"bucket", "project-photos"},
+        QVERIFY(m_photos->enqueueUpload(QJsonObject{{"id", id},
+                                                    {"localUri", photo.uri},
+                                                    {"bucket", "project-photos"},
                                                     {"storagePath", orgStoragePath(kOrg, project, id)},
-                                                    {"table", "offline_photos"}, {"projectId", project}, {"orgId", kOrg},
+                                                    {"table", "offline_photos"},
+                                                    {"projectId", project},
+                                                    {"orgId", kOrg},
                                                     {"userId", m_userA}}));
         for (int run = 0; run < 3; ++run)
             QCoro::waitFor(m_photos->processQueue());
@@ -594,7 +625,7 @@ private slots:
         QCOMPARE(m_photos->length(), 0);
         const QJsonObject conflict = m_queue->getConflicts().at(0).toObject();
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Foto hochladen"));
-        QVERIFY(QFile::exists(QUrl(photo.uri).toLocalFile()));   // the only copy stays
+        QVERIFY(QFile::exists(QUrl(photo.uri).toLocalFile())); // the only copy stays
 
         QCOMPARE(m_queue->retryConflicts(), 1);
         QCOMPARE(m_photos->length(), 1);

@@ -28,8 +28,7 @@ Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 
 using namespace tarnel;
 
-class OfflineQmlTest : public QObject
-{
+class OfflineQmlTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
     KvStore *m_kv = nullptr;
@@ -51,7 +50,9 @@ private slots:
         }
         m_client = new BackendClient(QUrl(QString("http://127.0.0.1:%1").arg(deadPort)), "anon", this);
         auto *store = new SecretStore("offline-qml", m_tmp.filePath("session.secret"), m_client);
-        const QJsonObject session{{"access_token", "a"}, {"refresh_token", "r"}, {"token_type", "bearer"},
+        const QJsonObject session{{"access_token", "a"},
+                                  {"refresh_token", "r"},
+                                  {"token_type", "bearer"},
                                   {"expires_at", double(QDateTime::currentSecsSinceEpoch() + 86400)},
                                   {"user", QJsonObject{{"id", "qml-nutzer"}}}};
         QVERIFY(QCoro::waitFor(store->save(QJsonDocument(session).toJson(QJsonDocument::Compact))));
@@ -68,13 +69,20 @@ private slots:
         QTest::addColumn<int>("pending");
         QTest::addColumn<int>("conflictCount");
         QTest::addColumn<QString>("text");
-        QTest::newRow("one conflict") << true << false << 3 << 1 << QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen");
-        QTest::newRow("conflicts win offline") << false << false << 0 << 4 << QString::fromUtf8("✖ 4 Änderungen wurden nicht übertragen — tippen");
-        QTest::newRow("syncing one") << true << true << 1 << 0 << QString::fromUtf8("↻ 1 Änderung wird synchronisiert...");
-        QTest::newRow("syncing several") << true << true << 2 << 0 << QString::fromUtf8("↻ 2 Änderungen werden synchronisiert...");
-        QTest::newRow("pending") << true << false << 5 << 0 << QString::fromUtf8("⚠ 5 Änderungen ausstehend — wird bei Verbindung übertragen");
-        QTest::newRow("pending one") << true << false << 1 << 0 << QString::fromUtf8("⚠ 1 Änderung ausstehend — wird bei Verbindung übertragen");
-        QTest::newRow("offline with pending") << false << false << 2 << 0 << QString::fromUtf8("⚠ Offline — Daten werden lokal gespeichert");
+        QTest::newRow("one conflict") << true << false << 3 << 1
+                                      << QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen");
+        QTest::newRow("conflicts win offline")
+            << false << false << 0 << 4 << QString::fromUtf8("✖ 4 Änderungen wurden nicht übertragen — tippen");
+        QTest::newRow("syncing one") << true << true << 1 << 0
+                                     << QString::fromUtf8("↻ 1 Änderung wird synchronisiert...");
+        QTest::newRow("syncing several") << true << true << 2 << 0
+                                         << QString::fromUtf8("↻ 2 Änderungen werden synchronisiert...");
+        QTest::newRow("pending") << true << false << 5 << 0
+                                 << QString::fromUtf8("⚠ 5 Änderungen ausstehend — wird bei Verbindung übertragen");
+        QTest::newRow("pending one") << true << false << 1 << 0
+                                     << QString::fromUtf8("⚠ 1 Änderung ausstehend — wird bei Verbindung übertragen");
+        QTest::newRow("offline with pending")
+            << false << false << 2 << 0 << QString::fromUtf8("⚠ Offline — Daten werden lokal gespeichert");
     }
     void bannerTexts()
     {
@@ -91,11 +99,12 @@ private slots:
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent c(&engine);
-        c.setData("import QtQuick\nimport QtQuick.Window\n"
-                  "Window { width: 640; height: 480; visible: true\n"
-                  "  property alias loader: loader\n"
-                  "  Loader { id: loader; width: parent.width; source: 'qrc:/qt/qml/Tarnel/Core/qml/OfflineBanner.qml' }\n}",
-                  QUrl("qrc:/offline-window.qml"));
+        c.setData(
+            "import QtQuick\nimport QtQuick.Window\n"
+            "Window { width: 640; height: 480; visible: true\n"
+            "  property alias loader: loader\n"
+            "  Loader { id: loader; width: parent.width; source: 'qrc:/qt/qml/Tarnel/Core/qml/OfflineBanner.qml' }\n}",
+            QUrl("qrc:/offline-window.qml"));
         std::unique_ptr<QObject> window(c.create());
         QVERIFY2(window, qPrintable(c.errorString()));
         auto *loader = window->property("loader").value<QObject *>();
@@ -103,17 +112,18 @@ private slots:
         QObject *banner = loader->property("item").value<QObject *>();
         NetworkProvider *net = tarnel::service<NetworkProvider>();
 
-        QTRY_VERIFY(banner->property("shown").toBool());   // offline after the first probe
+        QTRY_VERIFY(banner->property("shown").toBool()); // offline after the first probe
         QVERIFY(!net->online());
         QCOMPARE(banner->property("text").toString(), QString::fromUtf8("⚠ Offline — Daten werden lokal gespeichert"));
         QCOMPARE(banner->property("background").value<QColor>(), QColor("#fffbeb"));
         QCOMPARE(banner->property("foreground").value<QColor>(), QColor("#d97706"));
 
         MutationQueue *queue = tarnel::service<MutationQueue>();
-        QVERIFY(queue->addConflict(QJsonObject{{"id", "k1"}, {"action", "insert"}, {"table", "notes"},
-                                               {"description", "Notiz gespeichert"}},
-                                   "new row violates row-level security policy"));
-        QTRY_COMPARE(banner->property("text").toString(), QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen"));
+        QVERIFY(queue->addConflict(
+            QJsonObject{{"id", "k1"}, {"action", "insert"}, {"table", "notes"}, {"description", "Notiz gespeichert"}},
+            "new row violates row-level security policy"));
+        QTRY_COMPARE(banner->property("text").toString(),
+                     QString::fromUtf8("✖ 1 Änderung wurde nicht übertragen — tippen"));
         QCOMPARE(banner->property("background").value<QColor>(), QColor("#fef2f2"));
         QCOMPARE(banner->property("foreground").value<QColor>(), QColor("#dc2626"));
 

@@ -23,8 +23,7 @@ const QString kAnna = QStringLiteral("aaaaaaaa-1111-4000-8000-0000000000a1");
 const QString kBert = QStringLiteral("aaaaaaaa-1111-4000-8000-0000000000a2");
 } // namespace
 
-class RealtimeDbTest : public QObject
-{
+class RealtimeDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
@@ -49,8 +48,9 @@ class RealtimeDbTest : public QObject
 
     bool insertNote(BackendClient *c, const QString &title)
     {
-        const Response r = QCoro::waitFor(
-            c->from(QStringLiteral("core_rt_notes")).insert(QJsonObject{{"organization_id", kOrg}, {"title", title}}).exec());
+        const Response r = QCoro::waitFor(c->from(QStringLiteral("core_rt_notes"))
+                                              .insert(QJsonObject{{"organization_id", kOrg}, {"title", title}})
+                                              .exec());
         if (!r.ok())
             qWarning() << "insert failed:" << r.error.message;
         return r.ok();
@@ -73,7 +73,8 @@ private slots:
             SELECT tarnel.make_business_table('public.core_rt_notes');
             SELECT realtime.publish('public.core_rt_notes', 'org');
             NOTIFY pgrst, 'reload schema';
-        )SQL").arg(kOrg, kAnna, kBert);
+        )SQL")
+                                .arg(kOrg, kAnna, kBert);
         QVERIFY2(m_server->sql(sql), qPrintable(m_server->error()));
     }
 
@@ -89,8 +90,9 @@ private slots:
         TableHandlers h;
         h.onInsert = [&](const QJsonObject &row) { inserted << row.value("title").toString(); };
         h.onResubscribed = [&] { ++reloads; };
-        RealtimeChannel *ch = anna->realtime()->subscribeTable(QStringLiteral("notes-rt"), QStringLiteral("core_rt_notes"),
-                                                               QStringLiteral("organization_id=eq.") + kOrg, h);
+        RealtimeChannel *ch =
+            anna->realtime()->subscribeTable(QStringLiteral("notes-rt"), QStringLiteral("core_rt_notes"),
+                                             QStringLiteral("organization_id=eq.") + kOrg, h);
         QSignalSpy subscribed(ch, &RealtimeChannel::subscribed);
         QVERIFY2(subscribed.wait(15000), qPrintable(m_server->log().right(3000)));
         QCOMPARE(ch->status(), RealtimeChannel::Status::Subscribed);
@@ -103,7 +105,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reloads >= 1, 30000);
         QCOMPARE(ch->status(), RealtimeChannel::Status::Subscribed);
         bool sent = false;
-        for (int i = 0; i < 10 && !sent; ++i)   // the first request may meet a connection of the old process
+        for (int i = 0; i < 10 && !sent; ++i) // the first request may meet a connection of the old process
             sent = insertNote(bert, QStringLiteral("Nach dem Neustart"));
         QVERIFY(sent);
         QTRY_COMPARE_WITH_TIMEOUT(inserted.size(), 2, 10000);

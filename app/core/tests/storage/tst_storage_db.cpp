@@ -25,10 +25,9 @@ const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 const QString kOrg = QStringLiteral("aaaaaaaa-0000-4000-8000-0000000000aa");
 
 // Answers every request by path with a canned status and body.
-class Responder : public QObject
-{
+class Responder : public QObject {
 public:
-    QMap<QByteArray, QPair<int, QByteArray>> replies;   // path -> (status, body)
+    QMap<QByteArray, QPair<int, QByteArray>> replies; // path -> (status, body)
     QTcpServer server;
     Responder()
     {
@@ -62,8 +61,7 @@ public:
 };
 } // namespace
 
-class StorageDbTest : public QObject
-{
+class StorageDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     BackendClient *m_client = nullptr;
@@ -109,8 +107,8 @@ private slots:
         QVERIFY2(up.ok(), qPrintable(up.error.message));
         QCOMPARE(up.value, path("p1/bild.jpg"));
 
-        const StorageResult url = QCoro::waitFor(storageGetSignedUrl("project-photos", path("p1/bild.jpg"),
-                                                                     kSignedUrlSeconds, {}, m_client));
+        const StorageResult url =
+            QCoro::waitFor(storageGetSignedUrl("project-photos", path("p1/bild.jpg"), kSignedUrlSeconds, {}, m_client));
         QVERIFY2(url.ok(), qPrintable(url.error.message));
         const HttpResult got = QCoro::waitFor(m_client->http("GET", QUrl(url.value), {}, {}, {}));
         QCOMPARE(got.status, 200);
@@ -139,9 +137,8 @@ private slots:
             QCoro::waitFor(storageGetSignedUrl("org-documents", path("d/plan.pdf"), kSignedUrlSeconds, {}, m_client));
         QVERIFY(url.ok());
         const QString token = QUrlQuery(QUrl(url.value)).queryItemValue("token");
-        const QJsonObject grant = QJsonDocument::fromJson(
-                                      QByteArray::fromBase64(token.section('.', 0, 0).toLatin1(),
-                                                             QByteArray::Base64UrlEncoding))
+        const QJsonObject grant = QJsonDocument::fromJson(QByteArray::fromBase64(token.section('.', 0, 0).toLatin1(),
+                                                                                 QByteArray::Base64UrlEncoding))
                                       .object();
         const qint64 left = grant.value("e").toInteger() - QDateTime::currentSecsSinceEpoch();
         QVERIFY2(left > 3590 && left <= 3600, qPrintable(QString::number(left)));
@@ -183,9 +180,8 @@ private slots:
         const FunctionResult unknown = QCoro::waitFor(m_client->invoke("gibt-es-nicht", QJsonObject{}));
         QCOMPARE(unknown.status, 404);
         QCOMPARE(unknown.error.message, QStringLiteral("Funktion nicht gefunden: gibt-es-nicht"));
-        const FunctionResult bad = QCoro::waitFor(
-            m_client->invoke("storage-sign", QJsonObject{{"action", "put"}, {"bucket", "project-photos"},
-                                                          {"path", path("../x")}}));
+        const FunctionResult bad = QCoro::waitFor(m_client->invoke(
+            "storage-sign", QJsonObject{{"action", "put"}, {"bucket", "project-photos"}, {"path", path("../x")}}));
         QCOMPARE(bad.status, 400);
         QCOMPARE(bad.error.message, QStringLiteral("Der Pfad darf keine Abschnitte \".\" oder \"..\" enthalten"));
 
