@@ -1,5 +1,5 @@
 #pragma once
-// The app tests' and the ladeAlle benchmark's way to the real server: a fresh PostgreSQL
+// The app tests' and the loadAll benchmark's way to the real server: a fresh PostgreSQL
 // database and tarnel-server on it, through the shared harness (server_harness.hpp). Needs
 // TARNEL_SERVER_BIN and TARNEL_TEST_PG (set by ./tarnel.sh test); without them `skipReason()`
 // says why and the caller skips.
