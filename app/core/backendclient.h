@@ -20,6 +20,12 @@ class RealtimeClient;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// The transport's own answers stay apart from tarnel::Result (core/result.h): Response (one REST
+// call), HttpResult (one HTTP exchange), FunctionResult (one server-function call), the paged
+// reader's LoadAllResult and the auth interface's AuthResult carry what the wire gave (status,
+// count, rows read before a failing page, a session beside the error), which stores and
+// services need to decide what happened. Stores and services read them and answer their own
+// callers with Result<T> / Status; nothing above them sees a transport answer.
 struct HttpResult {
     int status = 0; // 0 = no HTTP reply
     QByteArray body;

@@ -98,7 +98,7 @@ BackendError FileArea::pathError(const QString &uri) const
     return BackendError::make(QString::fromUtf8("Ungültiger Pfad: ") + uri);
 }
 
-BackendError FileArea::writeAsString(const QString &uri, const QString &contents, Encoding encoding)
+Status FileArea::writeAsString(const QString &uri, const QString &contents, Encoding encoding)
 {
     const QString path = localPath(uri);
     if (path.isEmpty())
@@ -108,43 +108,43 @@ BackendError FileArea::writeAsString(const QString &uri, const QString &contents
     const QByteArray bytes = encoding == Encoding::Base64 ? decodeBase64(contents) : contents.toUtf8();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         return BackendError::make(QString::fromUtf8("Datei konnte nicht geschrieben werden: ") + uri);
-    return {};
+    return Status::success();
 }
 
-QCoro::Task<FileText> FileArea::readAsString(QString uri, Encoding encoding, BackendClient *client)
+QCoro::Task<Result<QString>> FileArea::readAsString(QString uri, Encoding encoding, BackendClient *client)
 {
-    FileText out;
     QByteArray bytes;
     if (uri.startsWith(QString::fromUtf8("data:"))) {
         if (!decodeDataUrl(uri, &bytes)) {
-            out.error = notFound(uri);
-            co_return out;
+            BackendError error = notFound(uri);
+            co_return error;
         }
     } else if (uri.startsWith(QString::fromUtf8("http"))) {
         client = client ? client : tarnel::service<BackendClient>();
         const HttpResult r = co_await client->http("GET", QUrl(uri), {}, {}, {});
         if (!r.success()) {
-            out.error = r.network() ? BackendError::make(r.errorString)
-                                    : BackendError::make(QString::fromUtf8("Laden fehlgeschlagen (%1)").arg(r.status),
-                                                         {}, r.status);
-            out.error.network = r.network();
-            co_return out;
+            BackendError error =
+                r.network()
+                    ? BackendError::make(r.errorString)
+                    : BackendError::make(QString::fromUtf8("Laden fehlgeschlagen (%1)").arg(r.status), {}, r.status);
+            error.network = r.network();
+            co_return error;
         }
         bytes = r.body;
     } else if (uri.startsWith(QString::fromUtf8("blob:"))) {
-        out.error = notFound(uri); // in-page objects have no native counterpart
-        co_return out;
+        BackendError error = notFound(uri); // in-page objects have no native counterpart
+        co_return error;
     } else {
         const QString path = localPath(uri);
         QFile f(path);
         if (path.isEmpty() || QFileInfo(path).isDir() || !f.open(QIODevice::ReadOnly)) {
-            out.error = notFound(uri);
-            co_return out;
+            BackendError error = notFound(uri);
+            co_return error;
         }
         bytes = f.readAll();
     }
-    out.text = encoding == Encoding::Base64 ? QString::fromLatin1(bytes.toBase64()) : QString::fromUtf8(bytes);
-    co_return out;
+    QString text = encoding == Encoding::Base64 ? QString::fromLatin1(bytes.toBase64()) : QString::fromUtf8(bytes);
+    co_return text;
 }
 
 FileInfo FileArea::getInfo(const QString &uri) const
@@ -168,21 +168,21 @@ FileInfo FileArea::getInfo(const QString &uri) const
     return info;
 }
 
-BackendError FileArea::deleteFile(const QString &uri, bool idempotent)
+Status FileArea::deleteFile(const QString &uri, bool idempotent)
 {
     const QString path = localPath(uri);
     if (path.isEmpty() || path == m_docs || path == m_cache)
         return pathError(uri);
     const QFileInfo fi(path);
     if (!fi.exists())
-        return idempotent ? BackendError() : notFound(uri);
+        return idempotent ? Status::success() : Status(notFound(uri));
     const bool ok = fi.isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
     if (!ok)
         return BackendError::make(QString::fromUtf8("Datei konnte nicht gelöscht werden: ") + uri);
-    return {};
+    return Status::success();
 }
 
-BackendError FileArea::copy(const QString &from, const QString &to)
+Status FileArea::copy(const QString &from, const QString &to)
 {
     const QString src = localPath(from), dst = localPath(to);
     if (dst.isEmpty())
@@ -194,18 +194,22 @@ BackendError FileArea::copy(const QString &from, const QString &to)
         QFile::remove(dst);
     if (!QFile::copy(src, dst))
         return BackendError::make(QString::fromUtf8("Datei konnte nicht kopiert werden: ") + to);
-    return {};
+    return Status::success();
 }
 
-QCoro::Task<BackendError> FileArea::download(QString url, QString toUri, BackendClient *client)
+QCoro::Task<Status> FileArea::download(QString url, QString toUri, BackendClient *client)
 {
     const QString dst = localPath(toUri);
-    if (dst.isEmpty())
-        co_return pathError(toUri);
-    const FileText r = co_await readAsString(url, Encoding::Base64, client);
-    if (!r.ok())
-        co_return r.error;
-    co_return writeAsString(toUri, r.text, Encoding::Base64);
+    if (dst.isEmpty()) {
+        BackendError error = pathError(toUri);
+        co_return error;
+    }
+    const Result<QString> r = co_await readAsString(url, Encoding::Base64, client);
+    if (!r.ok()) {
+        BackendError error = r.error();
+        co_return error;
+    }
+    co_return writeAsString(toUri, r.value(), Encoding::Base64);
 }
 
 QStringList FileArea::readDirectory(const QString &uri) const
@@ -216,14 +220,14 @@ QStringList FileArea::readDirectory(const QString &uri) const
     return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-BackendError FileArea::makeDirectory(const QString &uri)
+Status FileArea::makeDirectory(const QString &uri)
 {
     const QString path = localPath(uri);
     if (path.isEmpty())
         return pathError(uri);
     if (!QDir().mkpath(path))
         return BackendError::make(QString::fromUtf8("Ordner konnte nicht angelegt werden: ") + uri);
-    return {};
+    return Status::success();
 }
 
 } // namespace tarnel

@@ -3,7 +3,7 @@
 // application's data and cache folders). Addresses are file URLs; the older virtual form
 // "file:///tarnel/documents/..." maps onto the same folders. Nothing outside the two folders
 // is reachable through these calls.
-#include "core/backenderror.h"
+#include "core/result.h"
 
 #include "core/services.h"
 
@@ -29,12 +29,6 @@ struct FileInfo {
     QString uri;
 };
 
-struct FileText {
-    QString text;
-    BackendError error;
-    bool ok() const { return !error.isError(); }
-};
-
 class FileArea : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -55,17 +49,17 @@ public:
     // The local path of an address inside the area; empty when it lies outside.
     QString localPath(const QString &uri) const;
 
-    BackendError writeAsString(const QString &uri, const QString &contents, Encoding encoding = Encoding::Utf8);
-    // Reads a file of the area, or fetches "http(s):" / decodes "data:" addresses.
-    QCoro::Task<FileText> readAsString(QString uri, Encoding encoding = Encoding::Utf8,
-                                       BackendClient *client = nullptr);
+    Status writeAsString(const QString &uri, const QString &contents, Encoding encoding = Encoding::Utf8);
+    // Reads a file of the area, or fetches "http(s):" / decodes "data:" addresses: the text.
+    QCoro::Task<Result<QString>> readAsString(QString uri, Encoding encoding = Encoding::Utf8,
+                                              BackendClient *client = nullptr);
     FileInfo getInfo(const QString &uri) const;
-    BackendError deleteFile(const QString &uri, bool idempotent = false);
-    BackendError copy(const QString &from, const QString &to);
-    QCoro::Task<BackendError> download(QString url, QString toUri, BackendClient *client = nullptr);
+    Status deleteFile(const QString &uri, bool idempotent = false);
+    Status copy(const QString &from, const QString &to);
+    QCoro::Task<Status> download(QString url, QString toUri, BackendClient *client = nullptr);
     // Names directly under the folder (files and folders), sorted.
     QStringList readDirectory(const QString &uri) const;
-    BackendError makeDirectory(const QString &uri);
+    Status makeDirectory(const QString &uri);
 
 private:
     BackendError pathError(const QString &uri) const;

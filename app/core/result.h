@@ -15,6 +15,8 @@ enum class WriteState { Ok, Queued, Failed };
 
 template <class T> class Result {
 public:
+    // A failure until a value or error is assigned: QCoro::waitFor and containers need it.
+    Result() : Result(BackendError()) { }
     Result(T value) : m_value(std::move(value)) { }
     Result(BackendError error) : m_error(std::move(error))
     {

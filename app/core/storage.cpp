@@ -59,94 +59,90 @@ QByteArray decodeBase64(const QString &text)
     return out;
 }
 
-QCoro::Task<StorageResult> storageUpload(QString bucket, QString path, QByteArray bytes, QString contentType,
-                                         BackendClient *client)
+QCoro::Task<Result<QString>> storageUpload(QString bucket, QString path, QByteArray bytes, QString contentType,
+                                           BackendClient *client)
 {
     client = pick(client);
-    StorageResult r;
     const FunctionResult signedPut = co_await sign(client, signBody("put", bucket, "path", path));
     if (!signedPut.ok()) {
-        r.error = signedPut.error;
-        co_return r;
+        BackendError error = signedPut.error;
+        co_return error;
     }
     const QString url = signedPut.data.toObject().value("url").toString();
-    if (url.isEmpty()) {
-        r.error = BackendError::make(QString::fromUtf8("Keine Upload-Adresse erhalten"));
-        co_return r;
-    }
+    if (url.isEmpty())
+        co_return Result<QString>::failure(QString::fromUtf8("Keine Upload-Adresse erhalten"));
     const QByteArray type =
         (contentType.isEmpty() ? QString::fromUtf8("application/octet-stream") : contentType).toUtf8();
     HeaderList headers;
     headers.append(qMakePair(QByteArray("Content-Type"), type));
     const HttpResult put = co_await client->http("PUT", QUrl(url), headers, bytes, {}, 300000);
     if (put.network()) {
-        r.error = BackendError::make(put.errorString);
-        r.error.network = true;
-        co_return r;
+        BackendError error = BackendError::make(put.errorString);
+        error.network = true;
+        co_return error;
     }
-    if (!put.success()) {
-        r.error = BackendError::make(QString::fromUtf8("Upload fehlgeschlagen (%1)").arg(put.status), {}, put.status);
-        co_return r;
-    }
-    r.value = path;
-    co_return r;
+    if (!put.success())
+        co_return Result<QString>::failure(QString::fromUtf8("Upload fehlgeschlagen (%1)").arg(put.status), {},
+                                           put.status);
+    co_return path;
 }
 
-QCoro::Task<StorageResult> storageGetSignedUrl(QString bucket, QString path, int expiresIn, QString shareToken,
-                                               BackendClient *client)
+QCoro::Task<Result<QString>> storageGetSignedUrl(QString bucket, QString path, int expiresIn, QString shareToken,
+                                                 BackendClient *client)
 {
     client = pick(client);
     QJsonObject body{{"action", "get"}, {"bucket", bucket}, {"path", path}, {"expiresIn", expiresIn}};
     if (!shareToken.isEmpty())
         body.insert("shareToken", shareToken);
-    StorageResult r;
     const FunctionResult res = co_await sign(client, body);
     if (!res.ok()) {
-        r.error = res.error;
-        co_return r;
+        BackendError error = res.error;
+        co_return error;
     }
-    r.value = res.data.toObject().value("url").toString();
-    if (r.value.isEmpty())
-        r.error = BackendError::make(QString::fromUtf8("Keine Adresse erhalten"));
-    co_return r;
+    const QString url = res.data.toObject().value("url").toString();
+    if (url.isEmpty())
+        co_return Result<QString>::failure(QString::fromUtf8("Keine Adresse erhalten"));
+    co_return url;
 }
 
-QCoro::Task<BackendError> storageRemove(QString bucket, QStringList paths, BackendClient *client)
+QCoro::Task<Status> storageRemove(QString bucket, QStringList paths, BackendClient *client)
 {
     client = pick(client);
     for (const QString &p : paths) {
         const FunctionResult res = co_await sign(client, signBody("delete", bucket, "path", p));
-        if (!res.ok())
-            co_return res.error;
+        if (!res.ok()) {
+            BackendError error = res.error;
+            co_return error;
+        }
     }
-    co_return BackendError();
+    co_return Status::success();
 }
 
-QCoro::Task<QStringList> storageListByPrefix(QString bucket, QString prefix, BackendClient *client)
+QCoro::Task<Result<QStringList>> storageListByPrefix(QString bucket, QString prefix, BackendClient *client)
 {
     client = pick(client);
     const FunctionResult res = co_await sign(client, signBody("list", bucket, "prefix", prefix));
     QStringList keys;
     if (!res.ok()) {
         logLine(QString::fromUtf8("Storage"), QString::fromUtf8("Auflisten fehlgeschlagen"), res.error.message);
-        co_return keys;
+        BackendError error = res.error;
+        co_return error;
     }
     for (const QJsonValue &v : res.data.toObject().value("keys").toArray())
         keys.append(v.toString());
     co_return keys;
 }
 
-QCoro::Task<StorageCount> storageDeleteByPrefix(QString bucket, QString prefix, BackendClient *client)
+QCoro::Task<Result<int>> storageDeleteByPrefix(QString bucket, QString prefix, BackendClient *client)
 {
     client = pick(client);
-    StorageCount c;
     const FunctionResult res = co_await sign(client, signBody("deletePrefix", bucket, "prefix", prefix));
     if (!res.ok()) {
-        c.error = res.error;
-        co_return c;
+        BackendError error = res.error;
+        co_return error;
     }
-    c.count = res.data.toObject().value("deleted").toInt();
-    co_return c;
+    const int deleted = res.data.toObject().value("deleted").toInt();
+    co_return deleted;
 }
 
 } // namespace tarnel

@@ -79,26 +79,27 @@ PushSender::PushSender(BackendClient *client, std::function<QString()> senderId,
 
 QCoro::Task<PushResult> PushSender::send(std::optional<QJsonObject> body)
 {
-    PushResult result;
+    PushCounts counts;
     if (!body)
-        co_return result;
+        co_return counts;
     const FunctionResult r = co_await m_client->invoke(QStringLiteral("push-send"), *body);
     if (!r.ok()) {
         // Pushes are a courtesy: the action that caused them has already succeeded.
         logLine(QStringLiteral("Push"), QStringLiteral("Senden fehlgeschlagen"), r.error.message);
-        co_return result;
+        BackendError error = r.error;
+        co_return error;
     }
     const QJsonObject o = r.data.toObject();
-    result.delivered = true;
-    result.sent = o.value(QLatin1String("sent")).toInt();
-    result.withoutToken = o.value(QLatin1String("withoutToken")).toInt();
-    co_return result;
+    counts.sent = o.value(QLatin1String("sent")).toInt();
+    counts.withoutToken = o.value(QLatin1String("withoutToken")).toInt();
+    co_return counts;
 }
 
 QCoro::QmlTask PushSender::sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields)
 {
     return send(pushBody(kind, recipients, QJsonObject::fromVariantMap(fields), m_senderId())).then([](PushResult r) {
-        return r.toVariant();
+        return r.ok() ? tarnel::toVariant(Result<QVariantMap>(r->toVariant()))
+                      : tarnel::toVariant(Result<QVariantMap>(r.error()));
     });
 }
 

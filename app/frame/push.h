@@ -9,7 +9,9 @@
 // server function's README lists every kind and its fields. The reply: {"sent": n,
 // "withoutToken": m}.
 //
-// Failures are swallowed: a push never blocks or fails the action that caused it.
+// A push never blocks or fails the action that caused it: callers may ignore the result, a
+// failure is logged here.
+#include "core/result.h"
 #include "core/services.h"
 
 #include "frame/registry.h"
@@ -47,14 +49,16 @@ std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList 
 std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId);
 
-struct PushResult {
+// The server's counts of one push request.
+struct PushCounts {
     int sent = 0;
     int withoutToken = 0;
-    bool delivered = false; // the server answered the request
     QVariantMap toVariant() const { return {{"sent", sent}, {"withoutToken", withoutToken}}; }
 };
+// The counts when the server answered (zero when there was nothing to send), else its error.
+using PushResult = Result<PushCounts>;
 
-// The sender. It resolves with the server's counts (zero on any failure) and never fails.
+// The sender.
 class PushSender : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -70,7 +74,8 @@ public:
     // The signed-in user, who sends.
     QString senderId() const { return m_senderId(); }
 
-    // QML: a registered kind to the given recipients, resolving with {sent, withoutToken}.
+    // QML: a registered kind to the given recipients, resolving with toVariant's
+    // {ok, queued, value: {sent, withoutToken}, error}.
     Q_INVOKABLE QCoro::QmlTask sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields);
     Q_INVOKABLE QStringList defaultReminderTemplates() const { return defaultReminderTemplateList(); }
 

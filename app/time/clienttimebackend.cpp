@@ -27,13 +27,14 @@ void applyFilters(Query &q, const QList<RowFilter> &filters)
 
 BackendReply replyFrom(const BackendError &error, Rows rows)
 {
-    BackendReply reply;
-    reply.network = error.network;
-    if (error.isError())
-        reply.error = error.message.isEmpty() ? error.code : error.message;
-    else
-        reply.rows = std::move(rows);
-    return reply;
+    if (!error.isError())
+        return BackendReply(std::move(rows));
+    BackendError e = error;
+    if (e.message.isEmpty())
+        e.message = e.code;
+    if (e.message.isEmpty())
+        e = noConnection();
+    return BackendReply(std::move(e));
 }
 
 } // namespace

@@ -148,9 +148,9 @@ QList<ClockStamp> calculatePauses(QList<ClockStamp> stamps)
     return stamps;
 }
 
-AutoPauseResult applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseRule &rule)
+AutoPausedStamps applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseRule &rule)
 {
-    AutoPauseResult res{stamps, false, 0};
+    AutoPausedStamps res{stamps, false, 0};
     if (!rule.enabled || stamps.isEmpty())
         return res;
     int worked = 0, pauses = 0;

@@ -82,14 +82,14 @@ struct HoursReminderRule {
 };
 inline const HoursReminderRule kDefaultHoursReminderRule{};
 
-struct AutoPauseResult {
+struct AutoPausedStamps {
     QList<ClockStamp> stamps;
     bool autoApplied = false;
     int autoMinutes = 0;
 };
 // Tops the day's pause up to the rule's minutes once the gross time reaches the threshold.
 // Gaps between stamps count as pause taken.
-AutoPauseResult applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseRule &rule);
+AutoPausedStamps applyAutoPause(const QList<ClockStamp> &stamps, const AutoPauseRule &rule);
 
 // "stempel_" + ms since 1970 + "_" + six random characters of 0-9a-z.
 QString stampId(qint64 msSinceEpoch = QDateTime::currentMSecsSinceEpoch());

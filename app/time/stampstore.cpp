@@ -10,6 +10,12 @@ QString compact(const QJsonDocument &doc)
 {
     return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
 }
+
+// A write to the device's store: done, or refused by the store.
+Status stored(bool written)
+{
+    return written ? Status::success() : Status::failure(QString::fromUtf8("Speicherfehler"));
+}
 } // namespace
 
 StampStore::StampStore(LocalKeys &keys, QString userId) : m_keys(keys), m_userId(std::move(userId))
@@ -47,13 +53,13 @@ std::optional<ClockStamp> StampStore::getActiveStamp() const
     return o ? ClockStamp::fromJson(*o) : std::nullopt;
 }
 
-bool StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
+Status StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
 {
     if (!stamp) {
         m_keys.remove(activeStampKey()); // failures of removal are ignored
-        return true;
+        return Status::success();
     }
-    return m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson())));
+    return stored(m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson()))));
 }
 
 QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
@@ -69,21 +75,22 @@ QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
     return out;
 }
 
-std::optional<QList<ClockStamp>> StampStore::addDayStamp(const QString &dateKey, const ClockStamp &stamp)
+Result<QList<ClockStamp>> StampStore::addDayStamp(const QString &dateKey, const ClockStamp &stamp)
 {
     QList<ClockStamp> list = getDayStamps(dateKey);
     list.append(stamp);
-    if (!setDayStamps(dateKey, list))
-        return std::nullopt;
+    const Status written = setDayStamps(dateKey, list);
+    if (!written.ok())
+        return written.error();
     return list;
 }
 
-bool StampStore::setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps)
+Status StampStore::setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps)
 {
     QJsonArray arr;
     for (const auto &s : stamps)
         arr.append(s.toJson());
-    return m_keys.set(dayStampsKey(dateKey), compact(QJsonDocument(arr)));
+    return stored(m_keys.set(dayStampsKey(dateKey), compact(QJsonDocument(arr))));
 }
 
 void StampStore::clearDayStamps(const QString &dateKey)
@@ -99,11 +106,11 @@ QString StampStore::getInputMode() const
     return kInputModeLateEntry;
 }
 
-bool StampStore::setInputMode(const QString &mode)
+Status StampStore::setInputMode(const QString &mode)
 {
     if (mode != kInputModeStamping && mode != kInputModeLateEntry)
-        return false;
-    return m_keys.set(kInputModeKey, mode);
+        return Status::failure(QString::fromUtf8("Unbekannte Erfassungsart: ") + mode);
+    return stored(m_keys.set(kInputModeKey, mode));
 }
 
 AutoPauseRule StampStore::getAutoPauseRule() const
@@ -111,9 +118,9 @@ AutoPauseRule StampStore::getAutoPauseRule() const
     return AutoPauseRule::fromJson(readObject(kAutoPauseRuleKey).value_or(QJsonObject()));
 }
 
-bool StampStore::setAutoPauseRule(const AutoPauseRule &rule)
+Status StampStore::setAutoPauseRule(const AutoPauseRule &rule)
 {
-    return m_keys.set(kAutoPauseRuleKey, compact(QJsonDocument(rule.toJson())));
+    return stored(m_keys.set(kAutoPauseRuleKey, compact(QJsonDocument(rule.toJson()))));
 }
 
 StampReminderRule StampStore::stampReminderRule() const
@@ -121,9 +128,9 @@ StampReminderRule StampStore::stampReminderRule() const
     return StampReminderRule::fromJson(readObject(kStampReminderKey).value_or(QJsonObject()));
 }
 
-bool StampStore::setStampReminderRule(const StampReminderRule &rule)
+Status StampStore::setStampReminderRule(const StampReminderRule &rule)
 {
-    return m_keys.set(kStampReminderKey, compact(QJsonDocument(rule.toJson())));
+    return stored(m_keys.set(kStampReminderKey, compact(QJsonDocument(rule.toJson()))));
 }
 
 HoursReminderRule StampStore::getHoursReminderRule() const
@@ -131,36 +138,37 @@ HoursReminderRule StampStore::getHoursReminderRule() const
     return HoursReminderRule::fromJson(readObject(kHoursReminderKey).value_or(QJsonObject()));
 }
 
-bool StampStore::setHoursReminderRule(const HoursReminderRule &rule)
+Status StampStore::setHoursReminderRule(const HoursReminderRule &rule)
 {
-    return m_keys.set(kHoursReminderKey, compact(QJsonDocument(rule.toJson())));
+    return stored(m_keys.set(kHoursReminderKey, compact(QJsonDocument(rule.toJson()))));
 }
 
-std::optional<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,
-                                              int roundingMinutes)
+Result<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,
+                                       int roundingMinutes)
 {
     if (getActiveStamp())
-        return std::nullopt;
+        return Result<ClockStamp>::failure(QString::fromUtf8("Es läuft bereits eine Stempelung."));
     const ClockStamp s = clockInStamp(site, projectId, now, roundingMinutes);
-    if (!setActiveStamp(s))
-        return std::nullopt;
+    const Status written = setActiveStamp(s);
+    if (!written.ok())
+        return written.error();
     return s;
 }
 
-std::optional<StampStore::ClockOut> StampStore::clockOut(const QDateTime &now, int roundingMinutes,
-                                                         int pauseRoundingMinutes)
+Result<StampStore::ClockOut> StampStore::clockOut(const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes)
 {
     const auto running = getActiveStamp();
     if (!running)
-        return std::nullopt;
+        return Result<ClockOut>::failure(QString::fromUtf8("Es läuft keine Stempelung."));
     ClockOut out;
     out.stamp = finishStamp(*running, now, roundingMinutes, pauseRoundingMinutes);
     out.dayKey = stampDayKey(out.stamp);
     QList<ClockStamp> day = getDayStamps(out.dayKey);
     day.append(out.stamp);
     out.dayStamps = calculatePauses(day);
-    if (!setDayStamps(out.dayKey, out.dayStamps))
-        return std::nullopt;
+    const Status written = setDayStamps(out.dayKey, out.dayStamps);
+    if (!written.ok())
+        return written.error();
     setActiveStamp(std::nullopt);
     return out;
 }

@@ -23,34 +23,36 @@ public:
     QString activeStampKey() const;
     QString dayStampsKey(const QString &dateKey) const;
 
+    // Writes fail with "Speicherfehler" when the device's store refuses them.
     std::optional<ClockStamp> getActiveStamp() const;
-    bool setActiveStamp(const std::optional<ClockStamp> &stamp); // none removes the key
+    Status setActiveStamp(const std::optional<ClockStamp> &stamp); // none removes the key
     QList<ClockStamp> getDayStamps(const QString &dateKey) const;
-    // Appends and returns the new list; nothing when it could not be stored.
-    std::optional<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
-    bool setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps);
+    // Appends and returns the new list.
+    Result<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
+    Status setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps);
     void clearDayStamps(const QString &dateKey);
 
     QString getInputMode() const;
-    bool setInputMode(const QString &mode);
+    // Only "stempeln" and "nacherfassung" are taken.
+    Status setInputMode(const QString &mode);
     AutoPauseRule getAutoPauseRule() const;
-    bool setAutoPauseRule(const AutoPauseRule &rule);
+    Status setAutoPauseRule(const AutoPauseRule &rule);
     StampReminderRule stampReminderRule() const;
-    bool setStampReminderRule(const StampReminderRule &rule);
+    Status setStampReminderRule(const StampReminderRule &rule);
     HoursReminderRule getHoursReminderRule() const;
-    bool setHoursReminderRule(const HoursReminderRule &rule);
+    Status setHoursReminderRule(const HoursReminderRule &rule);
 
-    // Starts a stamp unless one is running; nothing when one runs or it could not be stored.
-    std::optional<ClockStamp> clockIn(const QString &site, const QString &projectId, const QDateTime &now,
-                                      int roundingMinutes);
+    // Starts a stamp unless one is running; fails when one runs or it could not be stored.
+    Result<ClockStamp> clockIn(const QString &site, const QString &projectId, const QDateTime &now,
+                               int roundingMinutes);
     struct ClockOut {
         ClockStamp stamp;            // the finished stamp
         QString dayKey;              // the day it was booked to (its start day)
         QList<ClockStamp> dayStamps; // that day's list after calculatePauses
     };
-    // Ends the running stamp and books it to its start day. The running stamp is removed only
-    // after the day's list was stored, so a failed write loses nothing.
-    std::optional<ClockOut> clockOut(const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes);
+    // Ends the running stamp and books it to its start day; fails when none runs. The running
+    // stamp is removed only after the day's list was stored, so a failed write loses nothing.
+    Result<ClockOut> clockOut(const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes);
 
 private:
     QString scoped(const QString &key) const;

@@ -1,6 +1,8 @@
 #pragma once
 // The few backend requests of the working-time rules, behind a small interface so the rules
 // are tested with an in-memory table and wired to the real backend client elsewhere.
+#include "core/result.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -27,12 +29,16 @@ struct RowOrder {
     bool ascending = true;
 };
 
-struct BackendReply {
-    QList<QJsonObject> rows; // selected, inserted or changed rows
-    QString error;           // backend message; empty on success
-    bool network = false;    // no reply arrived
-    bool ok() const { return error.isEmpty() && !network; }
-};
+// The selected, inserted or changed rows, or the backend's error.
+using BackendReply = Result<QList<QJsonObject>>;
+
+// A failure without any reply from the server.
+inline BackendError noConnection()
+{
+    BackendError e = BackendError::make(QString::fromUtf8("Keine Verbindung zum Server."));
+    e.network = true;
+    return e;
+}
 
 class TimeBackend {
 public:

@@ -15,9 +15,7 @@ QString txt(const char *utf8)
 
 QString replyMessage(const BackendReply &r)
 {
-    if (!r.error.isEmpty())
-        return r.error;
-    return txt("Keine Verbindung zum Server.");
+    return r.error().message;
 }
 
 std::optional<double> numberOrNull(const QJsonValue &v)
@@ -65,9 +63,8 @@ MonthClosure closureFromJson(const QJsonObject &row)
     return c;
 }
 
-QCoro::Task<ClosuresResult> fetchClosures(TimeBackend &db, QString organizationId)
+QCoro::Task<Result<QList<MonthClosure>>> fetchClosures(TimeBackend &db, QString organizationId)
 {
-    ClosuresResult res;
     // Arguments are built before co_await: GCC 12 cannot keep a braced list's array alive
     // across a suspension point.
     QList<RowFilter> filters;
@@ -76,80 +73,75 @@ QCoro::Task<ClosuresResult> fetchClosures(TimeBackend &db, QString organizationI
     order.append(RowOrder{txt("year"), false});
     order.append(RowOrder{txt("month"), false});
     const BackendReply r = co_await db.select(txt("month_closures"), txt("*"), filters, order);
-    if (!r.ok()) {
-        res.error = txt("Monatsabschlüsse konnten nicht geladen werden: ") + replyMessage(r);
-        co_return res;
-    }
-    for (const QJsonObject &row : r.rows)
-        res.closures.append(closureFromJson(row));
-    co_return res;
+    if (!r.ok())
+        co_return Result<QList<MonthClosure>>::failure(txt("Monatsabschlüsse konnten nicht geladen werden: ")
+                                                       + replyMessage(r));
+    QList<MonthClosure> closures;
+    for (const QJsonObject &row : r.value())
+        closures.append(closureFromJson(row));
+    co_return closures;
 }
 
-bool isMonthPossiblyLocked(const ClosuresResult &closures, const QString &userId, const QDate &date, bool lockEnabled)
+bool isMonthPossiblyLocked(const Result<QList<MonthClosure>> &closures, const QString &userId, const QDate &date,
+                           bool lockEnabled)
 {
     if (!lockEnabled)
         return false;
     if (!closures.ok())
         return true;
-    return isMonthLocked(closures.closures, userId, date, lockEnabled);
+    return isMonthLocked(closures.value(), userId, date, lockEnabled);
 }
 
-QCoro::Task<ClosureResult> closeMonth(TimeBackend &db, CloseMonthRequest req)
+QCoro::Task<Result<MonthClosure>> closeMonth(TimeBackend &db, CloseMonthRequest req)
 {
-    ClosureResult res;
-    if (req.organization_id.isEmpty() || req.user_id.isEmpty() || req.year < 1 || req.month < 1 || req.month > 12) {
-        res.error = txt("Der Monat konnte nicht abgeschlossen werden: ungültige Angaben.");
-        co_return res;
-    }
+    if (req.organization_id.isEmpty() || req.user_id.isEmpty() || req.year < 1 || req.month < 1 || req.month > 12)
+        co_return Result<MonthClosure>::failure(txt("Der Monat konnte nicht abgeschlossen werden: ungültige Angaben."));
     QJsonObject row;
     row.insert(txt("organization_id"), req.organization_id);
     row.insert(txt("user_id"), req.user_id);
     row.insert(txt("year"), req.year);
     row.insert(txt("month"), req.month);
     const BackendReply r = co_await db.insert(txt("month_closures"), row);
-    if (!r.ok() || r.rows.isEmpty()) {
-        res.error = txt("Der Monat konnte nicht abgeschlossen werden: ")
-                    + (r.ok() ? txt("Keine Antwort vom Server.") : replyMessage(r));
-        co_return res;
-    }
-    res.closure = closureFromJson(r.rows.first());
-    co_return res;
+    if (!r.ok() || r.value().isEmpty())
+        co_return Result<MonthClosure>::failure(txt("Der Monat konnte nicht abgeschlossen werden: ")
+                                                + (r.ok() ? txt("Keine Antwort vom Server.") : replyMessage(r)));
+    MonthClosure closure = closureFromJson(r.value().first());
+    co_return closure;
 }
 
-QCoro::Task<QString> reopenMonth(TimeBackend &db, QString id)
+QCoro::Task<Status> reopenMonth(TimeBackend &db, QString id)
 {
     if (id.isEmpty())
-        co_return txt("Der Monat konnte nicht wieder geöffnet werden: kein Abschluss angegeben.");
+        co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: kein Abschluss angegeben."));
     QList<RowFilter> filters;
     filters.append(RowFilter::eq(txt("id"), id));
     const BackendReply r = co_await db.remove(txt("month_closures"), filters);
     if (!r.ok())
-        co_return txt("Der Monat konnte nicht wieder geöffnet werden: ") + replyMessage(r);
+        co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: ") + replyMessage(r));
     // Row-level security turns a refused delete into "nothing deleted"; that is no success.
-    if (r.rows.isEmpty())
-        co_return txt("Der Monat konnte nicht wieder geöffnet werden: Der Abschluss wurde nicht gefunden "
-                      "oder du darfst ihn nicht aufheben.");
-    co_return QString();
+    if (r.value().isEmpty())
+        co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: Der Abschluss wurde nicht "
+                                      "gefunden oder du darfst ihn nicht aufheben."));
+    co_return Status::success();
 }
 
-QCoro::Task<ConflictsResult> checkConflicts(TimeBackend &db, QString organizationId, QStringList userIds,
-                                            QString dateKey, QList<Member> members)
+QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(TimeBackend &db, QString organizationId, QStringList userIds,
+                                                         QString dateKey, QList<Member> members)
 {
-    ConflictsResult res;
+    QList<EntryConflict> conflicts;
     if (userIds.isEmpty())
-        co_return res;
+        co_return conflicts;
     QList<RowFilter> filters;
     filters.append(RowFilter::eq(txt("organization_id"), organizationId));
     filters.append(RowFilter::eq(txt("date"), dateKey));
     filters.append(RowFilter::in(txt("user_id"), userIds));
     filters.append(RowFilter::isNull(txt("deleted_at")));
     const BackendReply r = co_await db.select(txt("time_entries"), txt("user_id"), filters, QList<RowOrder>());
-    if (!r.ok()) {
-        res.error = txt("Bestehende Einträge konnten nicht geprüft werden: ") + replyMessage(r);
-        co_return res;
-    }
+    if (!r.ok())
+        co_return Result<QList<EntryConflict>>::failure(txt("Bestehende Einträge konnten nicht geprüft werden: ")
+                                                        + replyMessage(r));
     QHash<QString, int> counts;
-    for (const QJsonObject &row : r.rows)
+    for (const QJsonObject &row : r.value())
         ++counts[row.value(txt("user_id")).toString()];
     QSet<QString> seen;
     for (const QString &uid : userIds) {
@@ -162,14 +154,14 @@ QCoro::Task<ConflictsResult> checkConflicts(TimeBackend &db, QString organizatio
                 name = m.name;
                 break;
             }
-        res.conflicts.append({uid, name, counts.value(uid)});
+        conflicts.append({uid, name, counts.value(uid)});
     }
-    co_return res;
+    co_return conflicts;
 }
 
-QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString projectId)
+QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(TimeBackend &db, QString projectId)
 {
-    UninvoicedResult res;
+    QList<UninvoicedEntry> entries;
     QList<RowFilter> filters;
     filters.append(RowFilter::eq(txt("project_id"), projectId));
     filters.append(RowFilter::isNull(txt("invoice_id")));
@@ -179,15 +171,14 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
     const BackendReply r = co_await db.select(
         txt("time_entries"), txt("id, user_id, project_id, date, from_time, to_time, pause_min, note, taetigkeit"),
         filters, byDate);
-    if (!r.ok()) {
-        res.error = txt("Die offenen Stunden konnten nicht geladen werden: ") + replyMessage(r);
-        co_return res;
-    }
-    if (r.rows.isEmpty())
-        co_return res;
+    if (!r.ok())
+        co_return Result<QList<UninvoicedEntry>>::failure(txt("Die offenen Stunden konnten nicht geladen werden: ")
+                                                          + replyMessage(r));
+    if (r.value().isEmpty())
+        co_return entries;
 
     QStringList userIds;
-    for (const QJsonObject &row : r.rows) {
+    for (const QJsonObject &row : r.value()) {
         const QString uid = row.value(txt("user_id")).toString();
         if (!uid.isEmpty() && !userIds.contains(uid))
             userIds.append(uid);
@@ -200,7 +191,7 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
         const BackendReply p =
             co_await db.select(txt("profiles_sichtbar"), txt("id, name, billing_rate"), byId, QList<RowOrder>());
         if (p.ok())
-            for (const QJsonObject &row : p.rows)
+            for (const QJsonObject &row : p.value())
                 profiles.insert(row.value(txt("id")).toString(), row);
     }
     std::optional<double> projectRate;
@@ -208,10 +199,10 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
     projectFilter.append(RowFilter::eq(txt("id"), projectId));
     const BackendReply pr =
         co_await db.select(txt("projects"), txt("id, billing_rate"), projectFilter, QList<RowOrder>());
-    if (pr.ok() && !pr.rows.isEmpty())
-        projectRate = numberOrNull(pr.rows.first().value(txt("billing_rate")));
+    if (pr.ok() && !pr.value().isEmpty())
+        projectRate = numberOrNull(pr.value().first().value(txt("billing_rate")));
 
-    for (const QJsonObject &row : r.rows) {
+    for (const QJsonObject &row : r.value()) {
         UninvoicedEntry e;
         e.id = row.value(txt("id")).toString();
         e.user_id = row.value(txt("user_id")).toString();
@@ -230,17 +221,18 @@ QCoro::Task<UninvoicedResult> loadUninvoicedTimeEntries(TimeBackend &db, QString
             e.billing_rate = numberOrNull(it->value(txt("billing_rate")));
         }
         e.project_billing_rate = projectRate;
-        res.entries.append(e);
+        entries.append(e);
     }
-    co_return res;
+    co_return entries;
 }
 
-QCoro::Task<QString> markEntriesAsInvoiced(TimeBackend &db, QStringList entryIds, QString invoiceId)
+QCoro::Task<Status> markEntriesAsInvoiced(TimeBackend &db, QStringList entryIds, QString invoiceId)
 {
     if (entryIds.isEmpty())
-        co_return QString();
+        co_return Status::success();
     if (invoiceId.isEmpty())
-        co_return txt("Die Stunden konnten nicht als abgerechnet markiert werden: keine Rechnung angegeben.");
+        co_return Status::failure(
+            txt("Die Stunden konnten nicht als abgerechnet markiert werden: keine Rechnung angegeben."));
     constexpr qsizetype kChunk = 100;
     for (qsizetype i = 0; i < entryIds.size(); i += kChunk) {
         QJsonObject values;
@@ -249,23 +241,25 @@ QCoro::Task<QString> markEntriesAsInvoiced(TimeBackend &db, QStringList entryIds
         chunk.append(RowFilter::in(txt("id"), entryIds.mid(i, kChunk)));
         const BackendReply r = co_await db.update(txt("time_entries"), values, chunk);
         if (!r.ok())
-            co_return txt("Die Stunden konnten nicht als abgerechnet markiert werden: ") + replyMessage(r);
+            co_return Status::failure(txt("Die Stunden konnten nicht als abgerechnet markiert werden: ")
+                                      + replyMessage(r));
     }
-    co_return QString();
+    co_return Status::success();
 }
 
-QCoro::Task<QString> unmarkEntriesFromInvoice(TimeBackend &db, QString invoiceId)
+QCoro::Task<Status> unmarkEntriesFromInvoice(TimeBackend &db, QString invoiceId)
 {
     if (invoiceId.isEmpty())
-        co_return txt("Die Stunden-Markierung konnte nicht aufgehoben werden: keine Rechnung angegeben.");
+        co_return Status::failure(
+            txt("Die Stunden-Markierung konnte nicht aufgehoben werden: keine Rechnung angegeben."));
     QJsonObject values;
     values.insert(txt("invoice_id"), QJsonValue(QJsonValue::Null));
     QList<RowFilter> filters;
     filters.append(RowFilter::eq(txt("invoice_id"), invoiceId));
     const BackendReply r = co_await db.update(txt("time_entries"), values, filters);
     if (!r.ok())
-        co_return txt("Die Stunden-Markierung konnte nicht aufgehoben werden: ") + replyMessage(r);
-    co_return QString();
+        co_return Status::failure(txt("Die Stunden-Markierung konnte nicht aufgehoben werden: ") + replyMessage(r));
+    co_return Status::success();
 }
 
 } // namespace tarnel::time

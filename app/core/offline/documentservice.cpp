@@ -76,23 +76,36 @@ QString lastSegment(const QString &uri)
 
 FileResult failed(const QString &message)
 {
-    FileResult r;
-    r.outcome = FileResult::Outcome::Failed;
-    r.error = message;
-    return r;
+    return FileResult::failure(message);
 }
 
 FileResult cancelled()
 {
-    FileResult r;
-    r.outcome = FileResult::Outcome::Cancelled;
-    return r;
+    SavedFile f;
+    f.cancelled = true;
+    return f;
+}
+
+FileResult savedAt(const QString &path)
+{
+    SavedFile f;
+    f.path = path;
+    return f;
+}
+
+// QML's shape of a file result: {ok, queued, value: {saved, cancelled, path, uri}, error}.
+QVariant forQml(const FileResult &r)
+{
+    if (!r.ok())
+        return toVariant(Result<QVariantMap>(r.error()));
+    return toVariant(Result<QVariantMap>(r->toVariant()));
 }
 
 QCoro::Task<QVariant> toQml(QCoro::Task<FileResult> task)
 {
     const FileResult r = co_await std::move(task);
-    co_return QVariant(r.toVariant());
+    const QVariant shown = forQml(r);
+    co_return shown;
 }
 
 // Emits once when the QML dialog closes.
@@ -150,13 +163,9 @@ QString safeFileName(const QString &name)
     return out;
 }
 
-bool renderHtml(const QString &html, QPagedPaintDevice *device, QString *error)
+Status renderHtml(const QString &html, QPagedPaintDevice *device)
 {
-    const auto fail = [error](const QString &m) {
-        if (error)
-            *error = m;
-        return false;
-    };
+    const auto fail = [](const QString &m) { return Status::failure(m); };
     if (html.trimmed().isEmpty())
         return fail(kNotPrepared);
     ClosedDocument doc;
@@ -184,13 +193,15 @@ bool renderHtml(const QString &html, QPagedPaintDevice *device, QString *error)
         doc.drawContents(&painter, QRectF(0, qreal(i) * page.height(), page.width(), page.height()));
         painter.restore();
     }
-    return painter.end() || fail(QString::fromUtf8("Die Seite konnte nicht gedruckt werden."));
+    if (!painter.end())
+        return fail(QString::fromUtf8("Die Seite konnte nicht gedruckt werden."));
+    return Status::success();
 }
 
-PdfResult htmlToPdf(const QString &html)
+Result<QByteArray> htmlToPdf(const QString &html)
 {
-    PdfResult r;
-    QBuffer buffer(&r.bytes);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
@@ -198,19 +209,18 @@ PdfResult htmlToPdf(const QString &html)
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(300);
         writer.setCreator(QStringLiteral("Tarnel"));
-        if (!renderHtml(html, &writer, &r.error)) {
-            r.bytes.clear();
-            return r;
-        }
+        const Status drawn = renderHtml(html, &writer);
+        if (!drawn.ok())
+            return drawn.error();
     }
-    if (r.bytes.isEmpty())
-        r.error = kNotPrepared;
-    return r;
+    if (bytes.isEmpty())
+        return Result<QByteArray>::failure(kNotPrepared);
+    return bytes;
 }
 
-QVariantMap FileResult::toVariant() const
+QVariantMap SavedFile::toVariant() const
 {
-    return QVariantMap{{"saved", saved()}, {"cancelled", cancelled()}, {"error", error}, {"path", path}, {"uri", path}};
+    return QVariantMap{{"saved", saved()}, {"cancelled", cancelled}, {"path", path}, {"uri", path}};
 }
 
 DocumentService::DocumentService(QObject *parent) : QObject(parent)
@@ -298,18 +308,15 @@ QCoro::Task<FileResult> DocumentService::saveBytes(QByteArray bytes, QString fil
                 file.errorString());
         co_return failed(QString::fromUtf8("Die Datei konnte nicht gespeichert werden: ") + file.errorString());
     }
-    FileResult r;
-    r.outcome = FileResult::Outcome::Saved;
-    r.path = target;
-    co_return r;
+    co_return savedAt(target);
 }
 
 QCoro::Task<FileResult> DocumentService::savePdf(QString html, QString fileName)
 {
-    const PdfResult pdf = htmlToPdf(html);
+    const Result<QByteArray> pdf = htmlToPdf(html);
     if (!pdf.ok())
-        co_return failed(pdf.error);
-    co_return co_await saveBytes(pdf.bytes, fileName, QStringLiteral("application/pdf"));
+        co_return failed(pdf.message());
+    co_return co_await saveBytes(pdf.value(), fileName, QStringLiteral("application/pdf"));
 }
 
 QCoro::Task<FileResult> DocumentService::shareAsync(QString uri, QString mimeType)
@@ -338,21 +345,18 @@ QCoro::Task<FileResult> DocumentService::shareAsync(QString uri, QString mimeTyp
 
 QCoro::Task<FileResult> DocumentService::printToFileAsync(QString html, QString fileName)
 {
-    const PdfResult pdf = htmlToPdf(html);
+    const Result<QByteArray> pdf = htmlToPdf(html);
     if (!pdf.ok())
-        co_return failed(pdf.error);
+        co_return failed(pdf.message());
+    const QByteArray bytes = pdf.value();
     FileArea *area = tarnel::service<FileArea>();
     const QString uri = area->cacheDirectory() + safeFileName(fileName);
     const QString local = area->localPath(uri);
     QDir().mkpath(QFileInfo(local).absolutePath());
     QSaveFile file(local);
-    if (local.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(pdf.bytes) != pdf.bytes.size()
-        || !file.commit())
+    if (local.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         co_return failed(QString::fromUtf8("Das PDF konnte nicht gespeichert werden."));
-    FileResult r;
-    r.outcome = FileResult::Outcome::Saved;
-    r.path = uri;
-    co_return r;
+    co_return savedAt(uri);
 }
 
 QCoro::Task<FileResult> DocumentService::printAsync(QString html)
@@ -372,12 +376,10 @@ QCoro::Task<FileResult> DocumentService::printAsync(QString html)
         accepted = co_await nativePrintDialog(printer.get());
     if (!accepted)
         co_return cancelled();
-    QString error;
-    if (!renderHtml(html, printer.get(), &error))
-        co_return failed(error);
-    FileResult r;
-    r.outcome = FileResult::Outcome::Saved;
-    co_return r;
+    const Status printed = renderHtml(html, printer.get());
+    if (!printed.ok())
+        co_return failed(printed.message());
+    co_return savedAt(QString());
 }
 
 QCoro::QmlTask DocumentService::share(const QString &uri, const QVariantMap &options)

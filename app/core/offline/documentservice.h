@@ -3,6 +3,8 @@
 // (QTextDocument + QPdfWriter) or goes to the system print dialog; bytes are handed to the user
 // through a native save dialog that proposes the file name. Every call reports saved,
 // cancelled (quietly) or failed with a German message; nothing pretends success.
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -31,27 +33,21 @@ QString contentTypeFor(const QString &fileName);
 // nothing is left.
 QString safeFileName(const QString &name);
 
-struct PdfResult {
-    QByteArray bytes;
-    QString error;
-    bool ok() const { return error.isEmpty(); }
-};
+// Lays the page out for A4 (595 x 842 pt) and returns the PDF's bytes. Runs no scripts and
+// loads nothing: images come only from data addresses inside the page. Empty or unreadable
+// pages are a failure.
+Result<QByteArray> htmlToPdf(const QString &html);
+// Draws the page onto an A4 device (a PDF writer or a printer); fails when nothing was drawn.
+Status renderHtml(const QString &html, QPagedPaintDevice *device);
 
-// Lays the page out for A4 (595 x 842 pt). Runs no scripts and loads nothing: images come only
-// from data addresses inside the page. Empty or unreadable pages are a failure.
-PdfResult htmlToPdf(const QString &html);
-// Draws the page onto an A4 device (a PDF writer or a printer). False when nothing was drawn.
-bool renderHtml(const QString &html, QPagedPaintDevice *device, QString *error = nullptr);
-
-struct FileResult {
-    enum class Outcome { Saved, Cancelled, Failed };
-    Outcome outcome = Outcome::Failed;
-    QString path;  // the written file (local path), or for printToFileAsync the PDF's address
-    QString error; // German, for Failed
-    bool saved() const { return outcome == Outcome::Saved; }
-    bool cancelled() const { return outcome == Outcome::Cancelled; }
+// A file handed to the user. A cancelled dialog is no failure: it ends quietly.
+struct SavedFile {
+    QString path; // the written file (local path), or for printToFileAsync the PDF's address
+    bool cancelled = false;
+    bool saved() const { return !cancelled; }
     QVariantMap toVariant() const;
 };
+using FileResult = Result<SavedFile>;
 
 class DocumentService : public QObject {
     Q_OBJECT
@@ -82,7 +78,7 @@ public:
     // HTML page -> print dialog.
     QCoro::Task<FileResult> printAsync(QString html);
 
-    // QML: each resolves to {saved, cancelled, error, path, uri}.
+    // QML: each resolves to toVariant's {ok, queued, value: {saved, cancelled, path, uri}, error}.
     Q_INVOKABLE bool isAvailableAsync() const { return true; }
     Q_INVOKABLE QCoro::QmlTask share(const QString &uri, const QVariantMap &options = {});
     Q_INVOKABLE QCoro::QmlTask printToFile(const QVariantMap &options);

@@ -50,6 +50,12 @@ QJsonValue withIds(const QJsonValue &data)
     return data;
 }
 
+// A REST answer's error as the outcome of a write (no error = done).
+Status statusOf(const BackendError &e)
+{
+    return e.isError() ? Status(e) : Status::success();
+}
+
 // 23505 on the primary key: the row of this very change is already there (an earlier attempt
 // went through but its answer was lost). A duplicate on any other unique key is a refusal.
 bool duplicateOfOwnRow(const BackendError &e)
@@ -260,57 +266,57 @@ bool MutationQueue::clearQueue()
     return ok;
 }
 
-QCoro::Task<BackendError> MutationQueue::send(QJsonObject change)
+QCoro::Task<Status> MutationQueue::send(QJsonObject change)
 {
     BackendClient *db = client();
     const QString action = change.value("action").toString();
     const QString table = change.value("table").toString();
     const QJsonObject match = change.value("match").toObject();
     if (table.isEmpty())
-        co_return BackendError::make(QStringLiteral("Change without table"));
+        co_return Status::failure(QStringLiteral("Change without table"));
     if (action == QLatin1String("insert")) {
         const Response r = co_await db->from(table).insert(change.value("data")).exec();
         if (duplicateOfOwnRow(r.error))
-            co_return BackendError();
-        co_return r.error;
+            co_return Status::success();
+        co_return statusOf(r.error);
     }
     if (action == QLatin1String("update")) {
         // Without a condition an update would touch every row the user may write.
         if (match.isEmpty())
-            co_return BackendError::make(QStringLiteral("Update without match refused (violates queue rules)"));
+            co_return Status::failure(QStringLiteral("Update without match refused (violates queue rules)"));
         Query q = db->from(table).update(change.value("data").toObject(), true);
         applyMatch(q, match);
         const Response r = co_await q.exec();
         if (r.error)
-            co_return r.error;
+            co_return statusOf(r.error);
         // A row deleted meanwhile (or no longer writable) must not count as saved.
         if (r.rows().isEmpty())
-            co_return BackendError::make(QStringLiteral("Row not found: the update matched no row"),
-                                         QStringLiteral("PGRST116"), r.status);
-        co_return BackendError();
+            co_return Status::failure(QStringLiteral("Row not found: the update matched no row"),
+                                      QStringLiteral("PGRST116"), r.status);
+        co_return Status::success();
     }
     if (action == QLatin1String("upsert")) {
         const Response r = co_await db->from(table).upsert(change.value("data"), QStringLiteral("id")).exec();
-        co_return r.error;
+        co_return statusOf(r.error);
     }
     if (action == QLatin1String("delete")) {
         if (match.isEmpty())
-            co_return BackendError::make(QStringLiteral("Delete without match refused (violates queue rules)"));
+            co_return Status::failure(QStringLiteral("Delete without match refused (violates queue rules)"));
         Query q = db->from(table).remove();
         applyMatch(q, match);
         const Response r = co_await q.exec();
-        co_return r.error;
+        co_return statusOf(r.error);
     }
     if (action == QLatin1String("rpc")) {
         const Response r = co_await db->rpc(table, change.value("rpcParams").toObject()).exec();
-        co_return r.error;
+        co_return statusOf(r.error);
     }
-    co_return BackendError::make(QStringLiteral("Unknown action: ") + action);
+    co_return Status::failure(QStringLiteral("Unknown action: ") + action);
 }
 
-QCoro::Task<ReplayResult> MutationQueue::processMutationQueue()
+QCoro::Task<ReplayCounts> MutationQueue::processMutationQueue()
 {
-    ReplayResult result;
+    ReplayCounts result;
     if (m_running)
         co_return result;
     if (m_online && !m_online())
@@ -328,8 +334,9 @@ QCoro::Task<ReplayResult> MutationQueue::processMutationQueue()
             break;
         const QJsonObject change = entry.toObject();
         const QString id = change.value("id").toString();
-        const BackendError err = co_await send(change);
-        if (!err.isError()) {
+        const Status sent = co_await send(change);
+        const BackendError err = sent.error();
+        if (sent.ok()) {
             ++result.sent;
             editQueue(uid, [&](QJsonArray &list) {
                 for (qsizetype i = list.size() - 1; i >= 0; --i)

@@ -12,6 +12,7 @@
 // Conflict (JSON): mutation, error, occurredAt. A refused photo upload is kept as a conflict
 // whose mutation has action "photo" and the queued upload in `photo`.
 #include "core/backenderror.h"
+#include "core/result.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,7 +28,8 @@ namespace tarnel {
 class BackendClient;
 class KvStore;
 
-struct ReplayResult {
+// What one replay did. A replay never fails as a whole, so this is a plain count.
+struct ReplayCounts {
     int sent = 0;
     int failed = 0; // moved to the conflict list
 };
@@ -83,7 +85,7 @@ public:
     bool clearQueue();
 
     // Replays the queue in order; returns the number sent and moved to the conflicts.
-    QCoro::Task<ReplayResult> processMutationQueue();
+    QCoro::Task<ReplayCounts> processMutationQueue();
     bool isRunning() const { return m_running; }
 
     QJsonArray getConflicts() const;
@@ -107,7 +109,7 @@ signals:
     void conflictsChanged();
 
 private:
-    QCoro::Task<BackendError> send(QJsonObject change);
+    QCoro::Task<Status> send(QJsonObject change);
     bool editQueue(const QString &userId, const std::function<void(QJsonArray &)> &edit);
 
     KvStore *m_store;

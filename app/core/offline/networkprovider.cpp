@@ -185,8 +185,8 @@ QCoro::Task<void> NetworkProvider::synchronize()
         co_return;
     QPointer<NetworkProvider> guard(this);
     setSyncing(true);
-    const ReplayResult r = co_await m_queue->processMutationQueue();
-    const PhotoRunResult p = co_await m_photos->processQueue();
+    const ReplayCounts r = co_await m_queue->processMutationQueue();
+    const PhotoRunCounts p = co_await m_photos->processQueue();
     if (!guard)
         co_return;
     if (r.sent > 0) {

@@ -174,9 +174,9 @@ QJsonArray PhotoQueue::peek() const
     return uid.isEmpty() ? QJsonArray() : m_queue->readList(photoQueueKey(uid));
 }
 
-QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QString &)> onSynced)
+QCoro::Task<PhotoRunCounts> PhotoQueue::processQueue(std::function<void(const QString &)> onSynced)
 {
-    PhotoRunResult result;
+    PhotoRunCounts result;
     if (m_running || (m_online && !m_online()))
         co_return result;
     const QString uid = m_queue->currentUserId();
@@ -209,10 +209,11 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
             continue;
         }
         BackendError err;
-        const StorageResult up = co_await storageUpload(p.value("bucket").toString(), p.value("storagePath").toString(),
-                                                        *bytes, QStringLiteral("image/jpeg"), storage);
-        if (up.error) {
-            err = up.error;
+        const Result<QString> up =
+            co_await storageUpload(p.value("bucket").toString(), p.value("storagePath").toString(), *bytes,
+                                   QStringLiteral("image/jpeg"), storage);
+        if (!up.ok()) {
+            err = up.error();
         } else {
             const QString table = p.value("table").toString();
             QJsonObject row{{"id", id}, {"project_id", p.value("projectId")}, {"storage_path", p.value("storagePath")}};
@@ -276,7 +277,7 @@ QCoro::Task<PhotoRunResult> PhotoQueue::processQueue(std::function<void(const QS
     co_return result;
 }
 
-QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QString bucket, QString id, QString table)
+QCoro::Task<Status> PhotoQueue::deleteRemotePhoto(QString storagePath, QString bucket, QString id, QString table)
 {
     BackendClient *db = m_queue->client();
     const Response r = co_await db->from(table).remove().eq("id", id).exec();
@@ -288,10 +289,10 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
     if (!storagePath.isEmpty()) {
         const QStringList paths{storagePath};
         BackendClient *storage = m_storageClient ? m_storageClient : db;
-        const BackendError removed = co_await storageRemove(bucket, paths, storage);
-        if (removed)
+        const Status removed = co_await storageRemove(bucket, paths, storage);
+        if (!removed.ok())
             logLine(QStringLiteral("Storage"), QString::fromUtf8("Foto-Datei konnte nicht gelöscht werden"),
-                    removed.message);
+                    removed.message());
     }
     const QString uid = m_queue->currentUserId();
     if (!uid.isEmpty())
@@ -302,50 +303,48 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
                     list.removeAt(i);
                 }
         });
-    const BackendError none;
-    co_return none;
+    co_return Status::success();
 }
 
-QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *client)
+QCoro::Task<Result<QString>> getSignedUrl(QString path, QString bucket, BackendClient *client)
 {
-    const StorageResult r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSeconds, QString(), client);
-    if (r.error) {
+    const Result<QString> r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSeconds, QString(), client);
+    if (!r.ok()) {
         qWarning().noquote() << QString::fromUtf8("[storage] Keine signierte URL für ") + bucket + u'/' + path
                                     + QStringLiteral(": ")
-                                    + (r.error.message.isEmpty() ? QStringLiteral("unbekannt") : r.error.message);
-        co_return QString();
+                                    + (r.error().message.isEmpty() ? QStringLiteral("unbekannt") : r.error().message);
     }
-    const QString url = r.value;
-    co_return url;
+    co_return r;
 }
 
 namespace {
-QCoro::Task<bool> updatePhotoField(QString id, QString table, QJsonObject values, BackendClient *client)
+QCoro::Task<Status> updatePhotoField(QString id, QString table, QJsonObject values, BackendClient *client)
 {
     BackendClient *db = client ? client : tarnel::service<BackendClient>();
     const Response r = co_await db->from(table).update(values, true).eq("id", id).exec();
     if (r.error) {
         logLine(table, QString::fromUtf8("Foto konnte nicht geändert werden"), r.error.message);
-        co_return false;
+        BackendError error = r.error;
+        co_return error;
     }
-    co_return !r.rows().isEmpty();
+    if (r.rows().isEmpty())
+        co_return Status::failure(QString::fromUtf8("Foto konnte nicht geändert werden"));
+    co_return Status::success();
 }
 } // namespace
 
-QCoro::Task<bool> updatePhotoNote(QString id, QString table, QString note, BackendClient *client)
+QCoro::Task<Status> updatePhotoNote(QString id, QString table, QString note, BackendClient *client)
 {
     QJsonObject values;
     values.insert("note", note);
-    const bool ok = co_await updatePhotoField(id, table, values, client);
-    co_return ok;
+    co_return co_await updatePhotoField(id, table, values, client);
 }
 
-QCoro::Task<bool> updatePhotoFolder(QString id, QString table, QString folderId, BackendClient *client)
+QCoro::Task<Status> updatePhotoFolder(QString id, QString table, QString folderId, BackendClient *client)
 {
     QJsonObject values;
     values.insert("folder_id", folderId.isEmpty() ? QJsonValue() : QJsonValue(folderId));
-    const bool ok = co_await updatePhotoField(id, table, values, client);
-    co_return ok;
+    co_return co_await updatePhotoField(id, table, values, client);
 }
 
 } // namespace tarnel

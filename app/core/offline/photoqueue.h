@@ -7,6 +7,7 @@
 // Photo upload (JSON): id, localUri, bucket, storagePath, table, projectId, orgId, userId,
 // fileSize, folderId (optional), retryCount.
 #include "core/backenderror.h"
+#include "core/result.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -42,7 +43,8 @@ QString orgStoragePath(const QString &orgId, const QString &projectId, const QSt
 QString privateStoragePath(const QString &userId, const QString &privateProjectId, const QString &photoId);
 QString personalStoragePath(const QString &userId, const QString &photoId);
 
-struct PhotoRunResult {
+// What one run of the photo queue did. A run never fails as a whole, so this is a plain count.
+struct PhotoRunCounts {
     int uploaded = 0;
     int failed = 0; // moved to the conflict list
 };
@@ -70,10 +72,10 @@ public:
     // Uploads the queued photos in order; `onSynced` gets the id of each stored and
     // registered photo. A photo failing a third time waits in the conflict list
     // ("Foto hochladen") with its file kept; a lost connection ends the run untouched.
-    QCoro::Task<PhotoRunResult> processQueue(std::function<void(const QString &)> onSynced = {});
+    QCoro::Task<PhotoRunCounts> processQueue(std::function<void(const QString &)> onSynced = {});
 
     // Deletes the photo's row, then its stored object, then drops it from the queue.
-    QCoro::Task<BackendError> deleteRemotePhoto(QString storagePath, QString bucket, QString id, QString table);
+    QCoro::Task<Status> deleteRemotePhoto(QString storagePath, QString bucket, QString id, QString table);
 
 signals:
     void queueChanged();
@@ -89,15 +91,16 @@ private:
     bool m_running = false;
 };
 
-// A signed download address valid for 3600 seconds, or empty with the warning
+// A signed download address valid for 3600 seconds; a failure also logs the warning
 // "[storage] Keine signierte URL für <bucket>/<path>: <message>".
-QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *client = nullptr);
+QCoro::Task<Result<QString>> getSignedUrl(QString path, QString bucket, BackendClient *client = nullptr);
 // The same address for showing a stored photo (no call throws here either).
-inline QCoro::Task<QString> downloadAndCache(QString path, QString bucket, BackendClient *client = nullptr)
+inline QCoro::Task<Result<QString>> downloadAndCache(QString path, QString bucket, BackendClient *client = nullptr)
 {
     return getSignedUrl(std::move(path), std::move(bucket), client);
 }
-QCoro::Task<bool> updatePhotoNote(QString id, QString table, QString note, BackendClient *client = nullptr);
-QCoro::Task<bool> updatePhotoFolder(QString id, QString table, QString folderId, BackendClient *client = nullptr);
+// A refused change (no row changed) is a failure too.
+QCoro::Task<Status> updatePhotoNote(QString id, QString table, QString note, BackendClient *client = nullptr);
+QCoro::Task<Status> updatePhotoFolder(QString id, QString table, QString folderId, BackendClient *client = nullptr);
 
 } // namespace tarnel

@@ -69,8 +69,8 @@ void TstFrameBackend::pushGoesToTheServerFunction()
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
 
     const PushResult r = await(time::sendKolonnePush(push, {"u1", "u2"}, 7.5, "Dach Müller"));
-    QVERIFY(r.delivered);
-    QCOMPARE(r.sent, 2);
+    QVERIFY(r.ok());
+    QCOMPARE(r->sent, 2);
     const auto calls = rx.to("/functions/v1/push-send");
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().method, QByteArray("POST"));
@@ -88,8 +88,8 @@ void TstFrameBackend::reminderMultiReportsCounts()
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
     const PushResult r = await(time::sendReminderPushMulti(push, {"u1", "u2", "u3"}, " Stunden fehlen "));
-    QCOMPARE(r.sent, 1);
-    QCOMPARE(r.withoutToken, 2);
+    QCOMPARE(r->sent, 1);
+    QCOMPARE(r->withoutToken, 2);
     QCOMPARE(bodyOf(rx.requests.first()).value("text").toString(), QStringLiteral("Stunden fehlen"));
 }
 
@@ -101,8 +101,8 @@ void TstFrameBackend::pushFailuresAreSwallowed()
         BackendClient client(rx.url(), "anon");
         PushSender push(&client, [] { return QStringLiteral("u-me"); });
         const PushResult r = await(time::sendHoursPush(push, "u1", "2026-12-14", "Halle", false));
-        QVERIFY(!r.delivered);
-        QCOMPARE(r.sent, 0);
+        QVERIFY(!r.ok());
+        QCOMPARE(r.valueOr({}).sent, 0);
         QCOMPARE(rx.requests.size(), 1);
     }
     // No server at all.
@@ -113,7 +113,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
     BackendClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
     const PushResult r = await(time::sendAbsenceDecisionPush(push, "u1", "Urlaub", true));
-    QVERIFY(!r.delivered);
+    QVERIFY(!r.ok());
 }
 
 void TstFrameBackend::nothingToSendSendsNothing()

@@ -206,8 +206,8 @@ private slots:
         m_pushService->requests.clear();
         frame::PushResult r =
             QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
-        QVERIFY(r.delivered);
-        QCOMPARE(r.sent, 1);
+        QVERIFY(r.ok());
+        QCOMPARE(r->sent, 1);
         QCOMPARE(m_pushService->requests.size(), 1);
         const Recorded sent = m_pushService->requests.first();
         QCOMPARE(sent.path, QStringLiteral("/--/api/v2/push/send"));
@@ -222,7 +222,7 @@ private slots:
         m_pushService->requests.clear();
         r = QCoro::waitFor(
             time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
-        QVERIFY(!r.delivered);
+        QVERIFY(!r.ok());
         QCOMPARE(m_pushService->requests.size(), 0);
 
         // Tokens never come back to a client, not even the sender's colleagues'.

@@ -75,27 +75,27 @@ private slots:
 
         ClientTimeBackend asAdmin(&admin), asMember(&member);
 
-        const ClosureResult refused = QCoro::waitFor(closeMonth(asMember, {kOrg, memberId, 2025, 3}));
-        QVERIFY(!refused.error.isEmpty());
-        QVERIFY(!refused.closure);
+        const Result<MonthClosure> refused = QCoro::waitFor(closeMonth(asMember, {kOrg, memberId, 2025, 3}));
+        QVERIFY(!refused.message().isEmpty());
+        QVERIFY(!refused.ok());
 
-        const ClosureResult closed = QCoro::waitFor(closeMonth(asAdmin, {kOrg, memberId, 2025, 3}));
-        QVERIFY2(closed.error.isEmpty(), qPrintable(closed.error));
-        QVERIFY(closed.closure);
+        const Result<MonthClosure> closed = QCoro::waitFor(closeMonth(asAdmin, {kOrg, memberId, 2025, 3}));
+        QVERIFY2(closed.message().isEmpty(), qPrintable(closed.message()));
+        QVERIFY(closed.ok());
         QString lockedBy;
         QVERIFY(m_server->sql("select locked_by from month_closures", &lockedBy));
         QCOMPARE(lockedBy, adminId); // from the session
 
-        const ClosuresResult seenByMember = QCoro::waitFor(fetchClosures(asMember, kOrg));
+        const Result<QList<MonthClosure>> seenByMember = QCoro::waitFor(fetchClosures(asMember, kOrg));
         QVERIFY(seenByMember.ok());
-        QCOMPARE(seenByMember.closures.size(), 1);
+        QCOMPARE(seenByMember.value().size(), 1);
         QVERIFY(isMonthPossiblyLocked(seenByMember, memberId, QDate(2025, 3, 15), true));
         QVERIFY(!isMonthPossiblyLocked(seenByMember, memberId, QDate(2025, 4, 1), true));
 
-        const QString id = closed.closure->id;
-        QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).isEmpty()); // refused: no row deleted
-        QCOMPARE(QCoro::waitFor(reopenMonth(asAdmin, id)), QString());
-        QCOMPARE(QCoro::waitFor(fetchClosures(asAdmin, kOrg)).closures.size(), 0);
+        const QString id = closed->id;
+        QVERIFY(!QCoro::waitFor(reopenMonth(asMember, id)).message().isEmpty()); // refused: no row deleted
+        QCOMPARE(QCoro::waitFor(reopenMonth(asAdmin, id)).message(), QString());
+        QCOMPARE(QCoro::waitFor(fetchClosures(asAdmin, kOrg)).valueOr({}).size(), 0);
     }
 
     void dailyHoursAreClampedAndAdminOnly()

@@ -118,13 +118,13 @@ private slots:
 
     void pdfReadsBackWithUmlautsAndTable()
     {
-        const PdfResult pdf = htmlToPdf(QString::fromUtf8(kHtml));
-        QVERIFY2(pdf.ok(), qPrintable(pdf.error));
-        QVERIFY(pdf.bytes.startsWith("%PDF-"));
+        const Result<QByteArray> pdf = htmlToPdf(QString::fromUtf8(kHtml));
+        QVERIFY2(pdf.ok(), qPrintable(pdf.message()));
+        QVERIFY(pdf.value().startsWith("%PDF-"));
         const QString path = m_tmp.filePath("angebot.pdf");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(pdf.bytes);
+        f.write(pdf.value());
         f.close();
         const QString text = run("pdftotext", {"-layout", path, "-"});
         QVERIFY2(text.contains(QString::fromUtf8("Angebot für Müller & Söhne")), qPrintable(text));
@@ -149,12 +149,12 @@ private slots:
         const QString html = QStringLiteral("<p>Logo</p><img src=\"data:image/png;base64,%1\"><img src=\"%2\">"
                                             "<img src=\"http://127.0.0.1:9/x.png\">")
                                  .arg(QString::fromLatin1(png.toBase64()), QUrl::fromLocalFile(onDisk).toString());
-        const PdfResult pdf = htmlToPdf(html);
+        const Result<QByteArray> pdf = htmlToPdf(html);
         QVERIFY(pdf.ok());
         const QString path = m_tmp.filePath("bilder.pdf");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(pdf.bytes);
+        f.write(pdf.value());
         f.close();
         const QString listing = run("pdfimages", {"-list", path});
         // Only the picture carried by the page itself: the file and the remote address stay out.
@@ -166,8 +166,8 @@ private slots:
     {
         QVERIFY(!htmlToPdf("   ").ok());
         const FileResult r = QCoro::waitFor(m_docs->printToFileAsync(QString()));
-        QCOMPARE(r.outcome, FileResult::Outcome::Failed);
-        QCOMPARE(r.error, QString::fromUtf8("Die Seite konnte nicht vorbereitet werden."));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.message(), QString::fromUtf8("Die Seite konnte nicht vorbereitet werden."));
     }
 
     void savedCsvHasExactlyTheBytes()
@@ -176,9 +176,9 @@ private slots:
                                "Datum;Stunden\r\n14.12.2026;7,5\r\n\"Müller\";'=1+1\n";
         m_target = "gespeichert.csv";
         const FileResult r = QCoro::waitFor(m_docs->saveBytes(csv, "stunden_export.csv"));
-        QVERIFY2(r.saved(), qPrintable(r.error));
+        QVERIFY2(r.ok() && r->saved(), qPrintable(r.message()));
         QCOMPARE(m_proposed, (QStringList{"stunden_export.csv", "text/csv"}));
-        QFile f(r.path);
+        QFile f(r->path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), csv);
     }
@@ -206,12 +206,13 @@ private slots:
         QFETCH(QString, type);
         FileArea *area = tarnel::service<FileArea>();
         const QString uri = area->cacheDirectory() + name;
-        QVERIFY(!area->writeAsString(uri, contents, base64 ? FileArea::Encoding::Base64 : FileArea::Encoding::Utf8));
+        QVERIFY(
+            area->writeAsString(uri, contents, base64 ? FileArea::Encoding::Base64 : FileArea::Encoding::Utf8).ok());
         m_target = "geteilt-" + name;
         const FileResult r = QCoro::waitFor(m_docs->shareAsync(uri));
-        QVERIFY2(r.saved(), qPrintable(r.error));
+        QVERIFY2(r.ok() && r->saved(), qPrintable(r.message()));
         QCOMPARE(m_proposed, (QStringList{name, type}));
-        QFile f(r.path);
+        QFile f(r->path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), expected);
     }
@@ -221,8 +222,8 @@ private slots:
         g_warnings.clear();
         m_proposed.clear();
         const FileResult r = QCoro::waitFor(m_docs->shareAsync("print://done"));
-        QCOMPARE(r.outcome, FileResult::Outcome::Failed);
-        QVERIFY(!r.error.isEmpty());
+        QVERIFY(!r.ok());
+        QVERIFY(!r.message().isEmpty());
         QVERIFY(m_proposed.isEmpty()); // no dialog for nothing
         QVERIFY(g_warnings.contains("[sharing.web] No data found for: print://done"));
     }
@@ -231,20 +232,20 @@ private slots:
     {
         m_target.clear();
         const FileResult r = QCoro::waitFor(m_docs->saveBytes("x", "a.txt"));
-        QVERIFY(r.cancelled());
-        QVERIFY(r.error.isEmpty());
+        QVERIFY(r.ok() && r->cancelled);
+        QVERIFY(r.message().isEmpty());
     }
 
     void printToFileThenShareGivesTheUserThePdf()
     {
         const FileResult pdf = QCoro::waitFor(m_docs->printToFileAsync(QString::fromUtf8(kHtml), "Angebot 7/2026.pdf"));
-        QVERIFY2(pdf.saved(), qPrintable(pdf.error));
-        QVERIFY(pdf.path.startsWith(tarnel::service<FileArea>()->cacheDirectory()));
+        QVERIFY2(pdf.ok() && pdf->saved(), qPrintable(pdf.message()));
+        QVERIFY(pdf->path.startsWith(tarnel::service<FileArea>()->cacheDirectory()));
         m_target = "angebot-geteilt.pdf";
-        const FileResult shared = QCoro::waitFor(m_docs->shareAsync(pdf.path));
-        QVERIFY2(shared.saved(), qPrintable(shared.error));
+        const FileResult shared = QCoro::waitFor(m_docs->shareAsync(pdf->path));
+        QVERIFY2(shared.ok() && shared->saved(), qPrintable(shared.message()));
         QCOMPARE(m_proposed, (QStringList{"2026.pdf", "application/pdf"}));
-        QVERIFY(run("pdftotext", {shared.path, "-"}).contains(QString::fromUtf8("Türzarge Eiche")));
+        QVERIFY(run("pdftotext", {shared->path, "-"}).contains(QString::fromUtf8("Türzarge Eiche")));
     }
 
     void printGoesThroughThePrintDialog()
@@ -261,7 +262,7 @@ private slots:
             co_return print;
         });
         FileResult r = QCoro::waitFor(m_docs->printAsync(QString::fromUtf8(kHtml)));
-        QVERIFY2(r.saved(), qPrintable(r.error));
+        QVERIFY2(r.ok() && r->saved(), qPrintable(r.message()));
         QVERIFY(asked);
         QCOMPARE(size, QPageSize::A4);
         QVERIFY(run("pdftotext", {out, "-"}).contains(QString::fromUtf8("Müller & Söhne")));
@@ -269,12 +270,12 @@ private slots:
         QFile::remove(out);
         print = false;
         r = QCoro::waitFor(m_docs->printAsync(QString::fromUtf8(kHtml)));
-        QVERIFY(r.cancelled());
+        QVERIFY(r.ok() && r->cancelled);
         QVERIFY(!QFile::exists(out));
 
         asked = false;
         r = QCoro::waitFor(m_docs->printAsync(""));
-        QCOMPARE(r.outcome, FileResult::Outcome::Failed);
+        QVERIFY(!r.ok());
         QVERIFY(!asked);
         m_docs->setPrintChooser({});
     }

@@ -115,7 +115,7 @@ class OfflineDbTest : public QObject {
         });
     }
 
-    ReplayResult replay() { return QCoro::waitFor(m_queue->processMutationQueue()); }
+    ReplayCounts replay() { return QCoro::waitFor(m_queue->processMutationQueue()); }
 
 private slots:
     void initTestCase()
@@ -230,7 +230,7 @@ private slots:
         QVERIFY(m_queue->enqueueMutation(insertItem("drei", 3)));
         const QStringList before = queueIds(m_queue);
         QTimer::singleShot(700, m_relay, [this] { m_relay->cut(); });
-        const ReplayResult r = replay();
+        const ReplayCounts r = replay();
         QCOMPARE(r.sent, 1);
         QCOMPARE(r.failed, 0);
         QCOMPARE(queueIds(m_queue), before.mid(1));
@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(count("select count(*) from offline_items where name = 'drei'"), 0);
 
         m_relay->resume();
-        const ReplayResult again = replay();
+        const ReplayCounts again = replay();
         QCOMPARE(again.sent, 2);
         QCOMPARE(m_queue->getQueueLength(), 0);
         QCOMPARE(count("select count(*) from offline_items"), 2);
@@ -273,7 +273,7 @@ private slots:
                                                      {"rpcParams", QJsonObject{{"p_x", 1}}},
                                                      {"description", "Wackelig"}}));
         QVERIFY(m_queue->enqueueMutation(insertItem("dahinter")));
-        ReplayResult r = replay();
+        ReplayCounts r = replay();
         QCOMPARE(r.sent, 1);
         QCOMPARE(m_waits, (QList<int>{2000}));
         QCOMPARE(m_queue->peekQueue().at(0).toObject().value("retryCount").toInt(), 1);
@@ -341,7 +341,7 @@ private slots:
         change.insert("description", "Abgelehnt");
         QVERIFY(m_queue->enqueueMutation(change));
         QVERIFY(m_queue->enqueueMutation(insertItem("danach")));
-        const ReplayResult r = replay();
+        const ReplayCounts r = replay();
         QCOMPARE(r.failed, 1);
         QCOMPARE(r.sent, 1);
         QVERIFY(m_waits.isEmpty());
@@ -514,7 +514,7 @@ private slots:
             if (++sentSoFar == 40)
                 QTimer::singleShot(0, this, [] { QVERIFY(killServerChild()); });
         });
-        const ReplayResult first = replay();
+        const ReplayCounts first = replay();
         disconnect(c);
         QVERIFY2(first.sent >= 40 && first.sent < 100, qPrintable(QString::number(first.sent)));
         QCOMPARE(first.failed, 0);
@@ -573,10 +573,11 @@ private slots:
         makeQueues(client);
         QCOMPARE(m_photos->length(), 1);
         QStringList synced;
-        const PhotoRunResult r = QCoro::waitFor(m_photos->processQueue([&](const QString &p) { synced << p; }));
+        const PhotoRunCounts r = QCoro::waitFor(m_photos->processQueue([&](const QString &p) { synced << p; }));
         QCOMPARE(r.uploaded, 1);
         QCOMPARE(synced, QStringList{id});
-        const QString url = QCoro::waitFor(getSignedUrl(orgStoragePath(kOrg, project, id), "project-photos", client));
+        const QString url =
+            QCoro::waitFor(getSignedUrl(orgStoragePath(kOrg, project, id), "project-photos", client)).valueOr({});
         QVERIFY(!url.isEmpty());
         const HttpResult stored = QCoro::waitFor(client->http("GET", QUrl(url), {}, {}, {}));
         QCOMPARE(stored.status, 200);

@@ -102,41 +102,43 @@ private slots:
         QByteArray bytes;
         for (int i = 0; i < 3000; ++i)
             bytes.append(char(i * 13));
-        const StorageResult up =
+        const Result<QString> up =
             QCoro::waitFor(storageUpload("project-photos", path("p1/bild.jpg"), bytes, "image/jpeg", m_client));
-        QVERIFY2(up.ok(), qPrintable(up.error.message));
-        QCOMPARE(up.value, path("p1/bild.jpg"));
+        QVERIFY2(up.ok(), qPrintable(up.message()));
+        QCOMPARE(up.value(), path("p1/bild.jpg"));
 
-        const StorageResult url =
+        const Result<QString> url =
             QCoro::waitFor(storageGetSignedUrl("project-photos", path("p1/bild.jpg"), kSignedUrlSeconds, {}, m_client));
-        QVERIFY2(url.ok(), qPrintable(url.error.message));
-        const HttpResult got = QCoro::waitFor(m_client->http("GET", QUrl(url.value), {}, {}, {}));
+        QVERIFY2(url.ok(), qPrintable(url.message()));
+        const HttpResult got = QCoro::waitFor(m_client->http("GET", QUrl(url.value()), {}, {}, {}));
         QCOMPARE(got.status, 200);
         QCOMPARE(got.body, bytes);
         QCOMPARE(got.contentType, QByteArray("image/jpeg"));
 
-        QCOMPARE(QCoro::waitFor(storageListByPrefix("project-photos", path("p1"), m_client)),
+        QCOMPARE(QCoro::waitFor(storageListByPrefix("project-photos", path("p1"), m_client)).valueOr({}),
                  QStringList{path("p1/bild.jpg")});
-        QVERIFY(!QCoro::waitFor(storageRemove("project-photos", {path("p1/bild.jpg")}, m_client)).isError());
-        QVERIFY(QCoro::waitFor(storageListByPrefix("project-photos", path("p1"), m_client)).isEmpty());
-        // A failure of the listing reads as an empty list.
-        QVERIFY(QCoro::waitFor(storageListByPrefix("project-photos", QStringLiteral("../"), m_client)).isEmpty());
+        QVERIFY(QCoro::waitFor(storageRemove("project-photos", {path("p1/bild.jpg")}, m_client)).ok());
+        QVERIFY(QCoro::waitFor(storageListByPrefix("project-photos", path("p1"), m_client)).valueOr({}).isEmpty());
+        // A failure of the listing gives no keys.
+        QVERIFY(QCoro::waitFor(storageListByPrefix("project-photos", QStringLiteral("../"), m_client))
+                    .valueOr({})
+                    .isEmpty());
 
         for (const char *name : {"p2/a.jpg", "p2/b.jpg"})
             QVERIFY(QCoro::waitFor(storageUpload("project-photos", path(name), "x", {}, m_client)).ok());
-        const StorageCount del = QCoro::waitFor(storageDeleteByPrefix("project-photos", path("p2/"), m_client));
-        QVERIFY(!del.error.isError());
-        QCOMPARE(del.count, 2);
+        const Result<int> del = QCoro::waitFor(storageDeleteByPrefix("project-photos", path("p2/"), m_client));
+        QVERIFY(del.ok());
+        QCOMPARE(del.value(), 2);
     }
 
     void signedDownloadDefaultsToOneHour()
     {
         QVERIFY(QCoro::waitFor(storageUpload("org-documents", path("d/plan.pdf"), "%PDF", "application/pdf", m_client))
                     .ok());
-        const StorageResult url =
+        const Result<QString> url =
             QCoro::waitFor(storageGetSignedUrl("org-documents", path("d/plan.pdf"), kSignedUrlSeconds, {}, m_client));
         QVERIFY(url.ok());
-        const QString token = QUrlQuery(QUrl(url.value)).queryItemValue("token");
+        const QString token = QUrlQuery(QUrl(url.value())).queryItemValue("token");
         const QJsonObject grant = QJsonDocument::fromJson(QByteArray::fromBase64(token.section('.', 0, 0).toLatin1(),
                                                                                  QByteArray::Base64UrlEncoding))
                                       .object();
@@ -144,11 +146,11 @@ private slots:
         QVERIFY2(left > 3590 && left <= 3600, qPrintable(QString::number(left)));
 
         // Another Organisation's path is refused with the server's message.
-        const StorageResult foreign = QCoro::waitFor(storageGetSignedUrl(
+        const Result<QString> foreign = QCoro::waitFor(storageGetSignedUrl(
             "org-documents", QStringLiteral("bbbbbbbb-0000-4000-8000-0000000000bb/x.pdf"), 3600, {}, m_client));
         QVERIFY(!foreign.ok());
-        QCOMPARE(foreign.error.status, 403);
-        QCOMPARE(foreign.error.message, QStringLiteral("Kein Zugriff auf diesen Pfad"));
+        QCOMPARE(foreign.error().status, 403);
+        QCOMPARE(foreign.message(), QStringLiteral("Kein Zugriff auf diesen Pfad"));
     }
 
     void refusedUploadReportsItsStatus()
@@ -158,18 +160,18 @@ private slots:
             qMakePair(200, QJsonDocument(QJsonObject{{"url", fake.url().toString() + "/upload"}}).toJson());
         fake.replies["/upload"] = qMakePair(403, QByteArray(R"({"statusCode":"403"})"));
         BackendClient client(fake.url(), m_server->anonKey());
-        const StorageResult r = QCoro::waitFor(storageUpload("project-photos", path("x.jpg"), "x", {}, &client));
+        const Result<QString> r = QCoro::waitFor(storageUpload("project-photos", path("x.jpg"), "x", {}, &client));
         QVERIFY(!r.ok());
-        QCOMPARE(r.error.message, QStringLiteral("Upload fehlgeschlagen (403)"));
+        QCOMPARE(r.message(), QStringLiteral("Upload fehlgeschlagen (403)"));
 
         // The real server refuses an upload over its size limit the same way.
         m_server->stop();
         qputenv("TARNEL_STORAGE_MAX_BYTES", "1024");
         QVERIFY2(m_server->restart(), qPrintable(m_server->error()));
         qunsetenv("TARNEL_STORAGE_MAX_BYTES");
-        const StorageResult big =
+        const Result<QString> big =
             QCoro::waitFor(storageUpload("org-documents", path("gross.bin"), QByteArray(2048, 'x'), {}, m_client));
-        QCOMPARE(big.error.message, QStringLiteral("Upload fehlgeschlagen (413)"));
+        QCOMPARE(big.message(), QStringLiteral("Upload fehlgeschlagen (413)"));
         m_server->stop();
         QVERIFY2(m_server->restart(), qPrintable(m_server->error()));
     }
