@@ -147,7 +147,7 @@ QCoro::Task<FileText> FileArea::readAsString(QString uri, Encoding encoding, Bac
     co_return out;
 }
 
-FileInfo FileArea::getInfo(const QString &uri) const
+FileInfo FileArea::info(const QString &uri) const
 {
     FileInfo info;
     info.uri = uri;

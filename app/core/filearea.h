@@ -59,7 +59,7 @@ public:
     // Reads a file of the area, or fetches "http(s):" / decodes "data:" addresses.
     QCoro::Task<FileText> readAsString(QString uri, Encoding encoding = Encoding::Utf8,
                                        BackendClient *client = nullptr);
-    FileInfo getInfo(const QString &uri) const;
+    FileInfo info(const QString &uri) const;
     BackendError deleteFile(const QString &uri, bool idempotent = false);
     BackendError copy(const QString &from, const QString &to);
     QCoro::Task<BackendError> download(QString url, QString toUri, BackendClient *client = nullptr);

@@ -20,25 +20,6 @@ QJsonArray toArray(const QStringList &l)
 }
 } // namespace
 
-const QStringList &defaultReminderTemplateList()
-{
-    static const QStringList templates = {
-        QStringLiteral("Erfasse noch deine Stunden."),
-        QStringLiteral("Bitte trage deine Stunden nach."),
-        QStringLiteral("Deine Stunden für diese Woche fehlen noch."),
-    };
-    return templates;
-}
-
-QStringList reminderTemplates(const QJsonObject &organization)
-{
-    QStringList out;
-    for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
-        if (v.isString() && !v.toString().trimmed().isEmpty())
-            out << v.toString();
-    return out.isEmpty() ? defaultReminderTemplateList() : out;
-}
-
 std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId)
 {

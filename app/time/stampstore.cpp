@@ -41,7 +41,7 @@ std::optional<QJsonObject> StampStore::readObject(const QString &key) const
     return doc.object();
 }
 
-std::optional<ClockStamp> StampStore::getActiveStamp() const
+std::optional<ClockStamp> StampStore::activeStamp() const
 {
     const auto o = readObject(activeStampKey());
     return o ? ClockStamp::fromJson(*o) : std::nullopt;
@@ -56,7 +56,7 @@ bool StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
     return m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson())));
 }
 
-QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
+QList<ClockStamp> StampStore::dayStamps(const QString &dateKey) const
 {
     QList<ClockStamp> out;
     const auto raw = m_keys.value(dayStampsKey(dateKey));
@@ -71,7 +71,7 @@ QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
 
 std::optional<QList<ClockStamp>> StampStore::addDayStamp(const QString &dateKey, const ClockStamp &stamp)
 {
-    QList<ClockStamp> list = getDayStamps(dateKey);
+    QList<ClockStamp> list = dayStamps(dateKey);
     list.append(stamp);
     if (!setDayStamps(dateKey, list))
         return std::nullopt;
@@ -91,7 +91,7 @@ void StampStore::clearDayStamps(const QString &dateKey)
     m_keys.remove(dayStampsKey(dateKey));
 }
 
-QString StampStore::getInputMode() const
+QString StampStore::inputMode() const
 {
     const auto raw = m_keys.value(kInputModeKey);
     if (raw && (*raw == kInputModeStamping || *raw == kInputModeLateEntry))
@@ -106,7 +106,7 @@ bool StampStore::setInputMode(const QString &mode)
     return m_keys.set(kInputModeKey, mode);
 }
 
-AutoPauseRule StampStore::getAutoPauseRule() const
+AutoPauseRule StampStore::autoPauseRule() const
 {
     return AutoPauseRule::fromJson(readObject(kAutoPauseRuleKey).value_or(QJsonObject()));
 }
@@ -126,7 +126,7 @@ bool StampStore::setStampReminderRule(const StampReminderRule &rule)
     return m_keys.set(kStampReminderKey, compact(QJsonDocument(rule.toJson())));
 }
 
-HoursReminderRule StampStore::getHoursReminderRule() const
+HoursReminderRule StampStore::hoursReminderRule() const
 {
     return HoursReminderRule::fromJson(readObject(kHoursReminderKey).value_or(QJsonObject()));
 }
@@ -139,7 +139,7 @@ bool StampStore::setHoursReminderRule(const HoursReminderRule &rule)
 std::optional<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,
                                               int roundingMinutes)
 {
-    if (getActiveStamp())
+    if (activeStamp())
         return std::nullopt;
     const ClockStamp s = clockInStamp(site, projectId, now, roundingMinutes);
     if (!setActiveStamp(s))
@@ -150,13 +150,13 @@ std::optional<ClockStamp> StampStore::clockIn(const QString &site, const QString
 std::optional<StampStore::ClockOut> StampStore::clockOut(const QDateTime &now, int roundingMinutes,
                                                          int pauseRoundingMinutes)
 {
-    const auto running = getActiveStamp();
+    const auto running = activeStamp();
     if (!running)
         return std::nullopt;
     ClockOut out;
     out.stamp = finishStamp(*running, now, roundingMinutes, pauseRoundingMinutes);
     out.dayKey = stampDayKey(out.stamp);
-    QList<ClockStamp> day = getDayStamps(out.dayKey);
+    QList<ClockStamp> day = dayStamps(out.dayKey);
     day.append(out.stamp);
     out.dayStamps = calculatePauses(day);
     if (!setDayStamps(out.dayKey, out.dayStamps))

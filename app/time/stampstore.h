@@ -23,21 +23,21 @@ public:
     QString activeStampKey() const;
     QString dayStampsKey(const QString &dateKey) const;
 
-    std::optional<ClockStamp> getActiveStamp() const;
+    std::optional<ClockStamp> activeStamp() const;
     bool setActiveStamp(const std::optional<ClockStamp> &stamp); // none removes the key
-    QList<ClockStamp> getDayStamps(const QString &dateKey) const;
+    QList<ClockStamp> dayStamps(const QString &dateKey) const;
     // Appends and returns the new list; nothing when it could not be stored.
     std::optional<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
     bool setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps);
     void clearDayStamps(const QString &dateKey);
 
-    QString getInputMode() const;
+    QString inputMode() const;
     bool setInputMode(const QString &mode);
-    AutoPauseRule getAutoPauseRule() const;
+    AutoPauseRule autoPauseRule() const;
     bool setAutoPauseRule(const AutoPauseRule &rule);
     StampReminderRule stampReminderRule() const;
     bool setStampReminderRule(const StampReminderRule &rule);
-    HoursReminderRule getHoursReminderRule() const;
+    HoursReminderRule hoursReminderRule() const;
     bool setHoursReminderRule(const HoursReminderRule &rule);
 
     // Starts a stamp unless one is running; nothing when one runs or it could not be stored.

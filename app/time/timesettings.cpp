@@ -47,6 +47,25 @@ QStringList cleanedTemplates(const QStringList &texts)
     return out;
 }
 
+const QStringList &defaultReminderTemplates()
+{
+    static const QStringList templates = {
+        QStringLiteral("Erfasse noch deine Stunden."),
+        QStringLiteral("Bitte trage deine Stunden nach."),
+        QStringLiteral("Deine Stunden für diese Woche fehlen noch."),
+    };
+    return templates;
+}
+
+QStringList reminderTemplates(const QJsonObject &organization)
+{
+    QStringList out;
+    for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            out << v.toString();
+    return out.isEmpty() ? defaultReminderTemplates() : out;
+}
+
 TimeSettings::TimeSettings(account::AuthProvider *auth, BackendClient *client, QObject *parent)
     : QObject(parent), m_auth(auth), m_client(client)
 { }

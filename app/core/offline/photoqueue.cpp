@@ -306,7 +306,7 @@ QCoro::Task<BackendError> PhotoQueue::deleteRemotePhoto(QString storagePath, QSt
     co_return none;
 }
 
-QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *client)
+QCoro::Task<QString> signedUrl(QString path, QString bucket, BackendClient *client)
 {
     const StorageResult r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSeconds, QString(), client);
     if (r.error) {

@@ -91,11 +91,11 @@ private:
 
 // A signed download address valid for 3600 seconds, or empty with the warning
 // "[storage] Keine signierte URL für <bucket>/<path>: <message>".
-QCoro::Task<QString> getSignedUrl(QString path, QString bucket, BackendClient *client = nullptr);
+QCoro::Task<QString> signedUrl(QString path, QString bucket, BackendClient *client = nullptr);
 // The same address for showing a stored photo (no call throws here either).
 inline QCoro::Task<QString> downloadAndCache(QString path, QString bucket, BackendClient *client = nullptr)
 {
-    return getSignedUrl(std::move(path), std::move(bucket), client);
+    return signedUrl(std::move(path), std::move(bucket), client);
 }
 QCoro::Task<bool> updatePhotoNote(QString id, QString table, QString note, BackendClient *client = nullptr);
 QCoro::Task<bool> updatePhotoFolder(QString id, QString table, QString folderId, BackendClient *client = nullptr);
