@@ -17,7 +17,9 @@
 #include "frame/push.h"
 #include "frame/registry.h"
 #include "material/materialmodule.h"
+#include "material/materialsettings.h"
 #include "projects/projectsmodule.h"
+#include "projects/projectssettings.h"
 #include "time/timemodule.h"
 #include "time/timesettings.h"
 #include "frame/themeprovider.h"
@@ -78,6 +80,8 @@ AppServices::AppServices(const ServiceOptions &options)
     step(QStringLiteral("settings"), [&] {
         own(new frame::FrameSettings(auth));
         own(new time::TimeSettings(auth, client));
+        own(new projects::ProjectsSettings(auth));
+        own(new material::MaterialSettings(auth));
     });
     step(QStringLiteral("files"), [&] {
         own(new FileArea(QString(), QString()));

@@ -342,7 +342,7 @@ QCoro::Task<AuthResult> AuthClient::updateUser(QJsonObject attributes)
     co_return r;
 }
 
-QCoro::Task<AuthResult> AuthClient::getUser()
+QCoro::Task<AuthResult> AuthClient::fetchUser()
 {
     AuthResult r = co_await sessionCall("GET", QString::fromUtf8("/user"), {}, true);
     if (r.ok() && !r.user.isEmpty() && !m_session.isEmpty()) {
@@ -402,7 +402,7 @@ QCoro::Task<AuthResult> AuthClient::mfaChallengeAndVerify(QString factorId, QStr
 
 QCoro::Task<AuthResult> AuthClient::mfaListFactors()
 {
-    AuthResult r = co_await getUser();
+    AuthResult r = co_await fetchUser();
     if (!r.ok())
         co_return r;
     const QJsonArray all = r.user.value("factors").toArray();

@@ -95,7 +95,7 @@ public:
     QCoro::Task<AuthResult> checkPassword(QString email, QString password);
     // Ends a session other than the installed one, by its access token.
     QCoro::Task<BackendError> endSession(QString accessToken);
-    QCoro::Task<AuthResult> getUser();
+    QCoro::Task<AuthResult> fetchUser();
     QCoro::Task<BackendError> resetPasswordForEmail(QString email);
     QCoro::Task<BackendError> resend(QString type, QString email);
 

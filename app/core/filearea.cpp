@@ -147,7 +147,7 @@ QCoro::Task<Result<QString>> FileArea::readAsString(QString uri, Encoding encodi
     co_return text;
 }
 
-FileInfo FileArea::getInfo(const QString &uri) const
+FileInfo FileArea::info(const QString &uri) const
 {
     FileInfo info;
     info.uri = uri;

@@ -53,7 +53,7 @@ public:
     // Reads a file of the area, or fetches "http(s):" / decodes "data:" addresses: the text.
     QCoro::Task<Result<QString>> readAsString(QString uri, Encoding encoding = Encoding::Utf8,
                                               BackendClient *client = nullptr);
-    FileInfo getInfo(const QString &uri) const;
+    FileInfo info(const QString &uri) const;
     Status deleteFile(const QString &uri, bool idempotent = false);
     Status copy(const QString &from, const QString &to);
     QCoro::Task<Status> download(QString url, QString toUri, BackendClient *client = nullptr);

@@ -361,17 +361,17 @@ QMap<QString, bool> overlay(QMap<QString, bool> defaults, const QJsonObject &sto
 }
 } // namespace
 
-QMap<QString, bool> getEnabledModules(const QJsonObject &enabledModules)
+QMap<QString, bool> enabledModules(const QJsonObject &enabledModules)
 {
     return overlay(MODULE_DEFAULTS(), enabledModules);
 }
 
 bool isModuleEnabled(const QJsonObject &enabledModules, const QString &key)
 {
-    return getEnabledModules(enabledModules).value(key, false);
+    return frame::enabledModules(enabledModules).value(key, false);
 }
 
-QStringList getDocumentCategories(const QJsonValue &categories)
+QStringList documentCategories(const QJsonValue &categories)
 {
     QStringList out;
     for (const QJsonValue &v : categories.toArray())

@@ -127,10 +127,10 @@ const QStringList &kPlanungKeys();
 const QStringList &kDefaultDocumentCategories();
 
 // The defaults overlaid with the Organisation's `enabled_modules` map key by key.
-QMap<QString, bool> getEnabledModules(const QJsonObject &enabledModules);
+QMap<QString, bool> enabledModules(const QJsonObject &enabledModules);
 bool isModuleEnabled(const QJsonObject &enabledModules, const QString &key);
 // The Organisation's document categories, or the defaults when missing or empty.
-QStringList getDocumentCategories(const QJsonValue &categories);
+QStringList documentCategories(const QJsonValue &categories);
 
 // ------------------------------------------------------------------ foreman permissions
 

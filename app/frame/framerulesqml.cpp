@@ -78,10 +78,6 @@ QVariantMap FrameRules::defaultNotificationPrefs() const
 {
     return toVariantMap(DEFAULT_NOTIFICATION_PREFS());
 }
-QStringList FrameRules::defaultReminderTemplates() const
-{
-    return defaultReminderTemplateList();
-}
 
 QVariantMap FrameRules::appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
                                 bool forceSellanPhone, bool forceZuvoTablet, bool deviceIsTablet) const
@@ -131,9 +127,9 @@ QString FrameRules::routePath(const QString &route) const
     return frame::routePath(route);
 }
 
-QVariantMap FrameRules::getEnabledModules(const QVariant &enabledModules) const
+QVariantMap FrameRules::enabledModules(const QVariant &enabledModules) const
 {
-    return toVariantMap(frame::getEnabledModules(obj(enabledModules)));
+    return toVariantMap(frame::enabledModules(obj(enabledModules)));
 }
 
 bool FrameRules::isModuleEnabled(const QVariant &enabledModules, const QString &key) const
@@ -141,9 +137,9 @@ bool FrameRules::isModuleEnabled(const QVariant &enabledModules, const QString &
     return frame::isModuleEnabled(obj(enabledModules), key);
 }
 
-QStringList FrameRules::getDocumentCategories(const QVariant &categories) const
+QStringList FrameRules::documentCategories(const QVariant &categories) const
 {
-    return frame::getDocumentCategories(QJsonValue::fromVariant(categories));
+    return frame::documentCategories(QJsonValue::fromVariant(categories));
 }
 
 QVariantMap FrameRules::polierPermissions(const QVariant &polierPermissions) const
@@ -157,11 +153,6 @@ QVariantMap FrameRules::polierPermissionsFor(const QVariantMap &profile, const Q
         frame::polierPermissionsFor(QJsonObject::fromVariantMap(profile), QJsonObject::fromVariantMap(organization)));
 }
 
-QStringList FrameRules::reminderTemplates(const QVariantMap &organization) const
-{
-    return frame::reminderTemplates(QJsonObject::fromVariantMap(organization));
-}
-
 QVariantMap FrameRules::weakPasswordBanner(const QVariantMap &profile) const
 {
     const account::PasswordDeadline f =
@@ -172,9 +163,9 @@ QVariantMap FrameRules::weakPasswordBanner(const QVariantMap &profile) const
             {"urgent", visible && f.daysLeft <= 7}};
 }
 
-QVariantMap FrameRules::getNotificationPrefs() const
+QVariantMap FrameRules::notificationPrefs() const
 {
-    return frame::getNotificationPrefs(tarnel::service<KvStore>()).toVariantMap();
+    return frame::notificationPrefs(tarnel::service<KvStore>()).toVariantMap();
 }
 
 void FrameRules::setNotificationPrefs(const QVariantMap &prefs) const

@@ -21,7 +21,6 @@ class FrameRules : public QObject {
     Q_PROPERTY(QVariantMap POLIER_PERMISSION_LABELS READ polierLabels CONSTANT)
     Q_PROPERTY(QVariantMap POLIER_PERMISSION_DESCRIPTIONS READ polierDescriptions CONSTANT)
     Q_PROPERTY(QVariantMap DEFAULT_NOTIFICATION_PREFS READ defaultNotificationPrefs CONSTANT)
-    Q_PROPERTY(QStringList DEFAULT_REMINDER_TEMPLATES READ defaultReminderTemplates CONSTANT)
 
 public:
     explicit FrameRules(QObject *parent = nullptr);
@@ -34,7 +33,6 @@ public:
     QVariantMap polierLabels() const;
     QVariantMap polierDescriptions() const;
     QVariantMap defaultNotificationPrefs() const;
-    QStringList defaultReminderTemplates() const;
 
     // Mode and layout
     Q_INVOKABLE QVariantMap appMode(const QVariantMap &profile, const QVariantMap &organization, double width,
@@ -50,19 +48,18 @@ public:
     Q_INVOKABLE QString routePath(const QString &route) const;
 
     // Module switches and permissions
-    Q_INVOKABLE QVariantMap getEnabledModules(const QVariant &enabledModules) const;
+    Q_INVOKABLE QVariantMap enabledModules(const QVariant &enabledModules) const;
     Q_INVOKABLE bool isModuleEnabled(const QVariant &enabledModules, const QString &key) const;
-    Q_INVOKABLE QStringList getDocumentCategories(const QVariant &categories) const;
+    Q_INVOKABLE QStringList documentCategories(const QVariant &categories) const;
     Q_INVOKABLE QVariantMap polierPermissions(const QVariant &polierPermissions) const;
     // The foreman permissions of the given user.
     Q_INVOKABLE QVariantMap polierPermissionsFor(const QVariantMap &profile, const QVariantMap &organization) const;
-    Q_INVOKABLE QStringList reminderTemplates(const QVariantMap &organization) const;
 
     // The weak-password strip: {visible, text, urgent} (visible while weak and not yet due).
     Q_INVOKABLE QVariantMap weakPasswordBanner(const QVariantMap &profile) const;
 
     // Notification preferences (device)
-    Q_INVOKABLE QVariantMap getNotificationPrefs() const;
+    Q_INVOKABLE QVariantMap notificationPrefs() const;
     Q_INVOKABLE void setNotificationPrefs(const QVariantMap &prefs) const;
     Q_INVOKABLE QVariantMap updateNotificationPref(const QString &key, const QVariant &value) const;
 

@@ -53,18 +53,5 @@ QCoro::QmlTask FrameSettings::updateMfaOnlySellan(bool onlySellan)
 {
     return adminSetting({{"mfa_only_sellan", onlySellan}}, kAdminsOnly);
 }
-QCoro::QmlTask FrameSettings::updateWarningThresholds(double warningBudgetPct, double alertBudgetPct,
-                                                      double warningOvertimeHours, double alertOvertimeHours)
-{
-    return adminSetting({{"warning_budget_pct", warningBudgetPct},
-                         {"alert_budget_pct", alertBudgetPct},
-                         {"warning_overtime_hours", warningOvertimeHours},
-                         {"alert_overtime_hours", alertOvertimeHours}},
-                        kAdminsOnly);
-}
-QCoro::QmlTask FrameSettings::updateWoodQualityClasses(const QVariantList &classes)
-{
-    return adminSetting({{"wood_quality_classes", QJsonArray::fromVariantList(classes)}}, kAdminsOnly);
-}
 
 } // namespace tarnel::frame

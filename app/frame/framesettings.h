@@ -2,8 +2,7 @@
 // The Organisation's frame settings: Bundesland, trades, module switches, Polier and member
 // permissions, role labels, second factor only in Sellan. Each setter is a thin call over
 // AuthProvider::updateOrganizationAsync, which makes the admin check the database enforces
-// too. The warning thresholds (projects) and wood quality classes (material) live here until
-// their areas arrive. QML receives tarnel::toVariant(result) through `.then(...)`.
+// too. QML receives tarnel::toVariant(result) through `.then(...)`.
 #include "core/result.h"
 #include "core/services.h"
 
@@ -40,11 +39,6 @@ public:
     Q_INVOKABLE QCoro::QmlTask updateMemberPermissions(const QVariantMap &permissions);
     Q_INVOKABLE QCoro::QmlTask updateRoleLabels(const QVariantMap &labels);
     Q_INVOKABLE QCoro::QmlTask updateMfaOnlySellan(bool onlySellan);
-    // Moves to the projects area when it arrives.
-    Q_INVOKABLE QCoro::QmlTask updateWarningThresholds(double warningBudgetPct, double alertBudgetPct,
-                                                       double warningOvertimeHours, double alertOvertimeHours);
-    // Moves to the material area when it arrives.
-    Q_INVOKABLE QCoro::QmlTask updateWoodQualityClasses(const QVariantList &classes);
 
 private:
     QCoro::QmlTask adminSetting(QJsonObject values, const QString &notAllowed);

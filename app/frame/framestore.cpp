@@ -46,7 +46,7 @@ int clearExpiredDrafts(KvStore *store, qint64 nowMs)
     return removed;
 }
 
-QJsonObject getNotificationPrefs(KvStore *store)
+QJsonObject notificationPrefs(KvStore *store)
 {
     return notificationPrefsFrom(store ? store->value(kNotificationPrefsKey) : std::nullopt);
 }
@@ -59,7 +59,7 @@ void setNotificationPrefs(KvStore *store, const QJsonObject &prefs)
 
 QJsonObject updateNotificationPref(KvStore *store, const QString &key, const QJsonValue &value)
 {
-    QJsonObject prefs = getNotificationPrefs(store);
+    QJsonObject prefs = notificationPrefs(store);
     prefs.insert(key, value);
     setNotificationPrefs(store, prefs);
     return prefs;

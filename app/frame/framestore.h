@@ -21,7 +21,7 @@ void clearDraft(KvStore *store, const QString &name);
 // Removes every draft older than 7 days and every one that cannot be read; returns how many.
 int clearExpiredDrafts(KvStore *store, qint64 nowMs);
 
-QJsonObject getNotificationPrefs(KvStore *store);
+QJsonObject notificationPrefs(KvStore *store);
 void setNotificationPrefs(KvStore *store, const QJsonObject &prefs);
 QJsonObject updateNotificationPref(KvStore *store, const QString &key, const QJsonValue &value);
 

@@ -9,36 +9,6 @@
 
 namespace tarnel::frame {
 
-namespace {
-
-QJsonArray toArray(const QStringList &l)
-{
-    QJsonArray a;
-    for (const QString &s : l)
-        a.append(s);
-    return a;
-}
-} // namespace
-
-const QStringList &defaultReminderTemplateList()
-{
-    static const QStringList templates = {
-        QStringLiteral("Erfasse noch deine Stunden."),
-        QStringLiteral("Bitte trage deine Stunden nach."),
-        QStringLiteral("Deine Stunden für diese Woche fehlen noch."),
-    };
-    return templates;
-}
-
-QStringList reminderTemplates(const QJsonObject &organization)
-{
-    QStringList out;
-    for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
-        if (v.isString() && !v.toString().trimmed().isEmpty())
-            out << v.toString();
-    return out.isEmpty() ? defaultReminderTemplateList() : out;
-}
-
 std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList &recipients, const QJsonObject &fields,
                                     const QString &senderId)
 {
@@ -57,7 +27,7 @@ std::optional<QJsonObject> pushBody(const PushKindSpec &kind, const QStringList 
     }
     if (ids.isEmpty())
         return std::nullopt;
-    body.insert(QStringLiteral("recipients"), toArray(ids));
+    body.insert(QStringLiteral("recipients"), QJsonArray::fromStringList(ids));
     return body;
 }
 

@@ -36,10 +36,6 @@ class BackendClient;
 
 namespace tarnel::frame {
 
-const QStringList &defaultReminderTemplateList();
-// The Organisation's reminder templates, or the defaults when it has none.
-QStringList reminderTemplates(const QJsonObject &organization);
-
 // The body for "push-send", or nothing when there is nothing to send (no recipient left, the
 // kind's check refused). Recipients are taken once each and never include the sender where the
 // kind excludes it; kinds whose recipients the server finds name none.
@@ -77,7 +73,6 @@ public:
     // QML: a registered kind to the given recipients, resolving with toVariant's
     // {ok, queued, value: {sent, withoutToken}, error}.
     Q_INVOKABLE QCoro::QmlTask sendKind(const QString &kind, const QStringList &recipients, const QVariantMap &fields);
-    Q_INVOKABLE QStringList defaultReminderTemplates() const { return defaultReminderTemplateList(); }
 
 private:
     BackendClient *m_client;

@@ -94,13 +94,6 @@ const frame::PushKindSpec &complaintKind()
     static const frame::PushKindSpec k{QStringLiteral("beanstandung"), true, false, {}};
     return k;
 }
-QJsonArray toArray(const QStringList &l)
-{
-    QJsonArray a;
-    for (const QString &s : l)
-        a.append(s);
-    return a;
-}
 } // namespace
 
 std::optional<QJsonObject> goodsReceiptPushBody(const QString &projectCreatorId, int count, const QString &supplier,
@@ -112,7 +105,8 @@ std::optional<QJsonObject> goodsReceiptPushBody(const QString &projectCreatorId,
 
 std::optional<QJsonObject> complaintPushBody(const QString &supplier, const QStringList &items)
 {
-    return frame::pushBody(complaintKind(), {}, {{"supplier", supplier}, {"items", toArray(items)}}, {});
+    return frame::pushBody(complaintKind(), {}, {{"supplier", supplier}, {"items", QJsonArray::fromStringList(items)}},
+                           {});
 }
 
 QCoro::Task<frame::PushResult> sendGoodsReceiptPush(frame::PushSender &push, QString projectCreatorId, int count,

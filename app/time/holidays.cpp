@@ -66,7 +66,7 @@ constexpr quint32 mask(std::initializer_list<const char *> codes)
 
 } // namespace
 
-QList<Holiday> getHolidaysForYear(int year, const QString &stateCode)
+QList<Holiday> holidaysForYear(int year, const QString &stateCode)
 {
     const QDate easter = easterSunday(year);
     QList<Holiday> out;
@@ -108,13 +108,13 @@ QList<Holiday> getHolidaysForYear(int year, const QString &stateCode)
     return out;
 }
 
-QList<Holiday> getHolidaysForRange(const QDate &from, const QDate &to, const QString &stateCode)
+QList<Holiday> holidaysForRange(const QDate &from, const QDate &to, const QString &stateCode)
 {
     QList<Holiday> out;
     if (!from.isValid() || !to.isValid())
         return out;
     for (int y = from.year(); y <= to.year(); ++y)
-        out.append(getHolidaysForYear(y, stateCode));
+        out.append(holidaysForYear(y, stateCode));
     return out;
 }
 

@@ -27,10 +27,10 @@ QDate easterSunday(int year);
 // The holidays of one year: the nine nationwide ones first, then those of `stateCode`
 // (compared in capitals; empty or unknown adds nothing). State holidays introduced later
 // apply only from their first year.
-QList<Holiday> getHolidaysForYear(int year, const QString &stateCode = {});
+QList<Holiday> holidaysForYear(int year, const QString &stateCode = {});
 
 // All holidays of every calendar year from from.year() to to.year(), concatenated.
-QList<Holiday> getHolidaysForRange(const QDate &from, const QDate &to, const QString &stateCode = {});
+QList<Holiday> holidaysForRange(const QDate &from, const QDate &to, const QString &stateCode = {});
 
 // The holiday on the same calendar day, if any.
 std::optional<Holiday> isHoliday(const QDate &date, const QList<Holiday> &holidays);

@@ -47,7 +47,7 @@ std::optional<QJsonObject> StampStore::readObject(const QString &key) const
     return doc.object();
 }
 
-std::optional<ClockStamp> StampStore::getActiveStamp() const
+std::optional<ClockStamp> StampStore::activeStamp() const
 {
     const auto o = readObject(activeStampKey());
     return o ? ClockStamp::fromJson(*o) : std::nullopt;
@@ -62,7 +62,7 @@ Status StampStore::setActiveStamp(const std::optional<ClockStamp> &stamp)
     return stored(m_keys.set(activeStampKey(), compact(QJsonDocument(stamp->toJson()))));
 }
 
-QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
+QList<ClockStamp> StampStore::dayStamps(const QString &dateKey) const
 {
     QList<ClockStamp> out;
     const auto raw = m_keys.value(dayStampsKey(dateKey));
@@ -77,7 +77,7 @@ QList<ClockStamp> StampStore::getDayStamps(const QString &dateKey) const
 
 Result<QList<ClockStamp>> StampStore::addDayStamp(const QString &dateKey, const ClockStamp &stamp)
 {
-    QList<ClockStamp> list = getDayStamps(dateKey);
+    QList<ClockStamp> list = dayStamps(dateKey);
     list.append(stamp);
     const Status written = setDayStamps(dateKey, list);
     if (!written.ok())
@@ -98,7 +98,7 @@ void StampStore::clearDayStamps(const QString &dateKey)
     m_keys.remove(dayStampsKey(dateKey));
 }
 
-QString StampStore::getInputMode() const
+QString StampStore::inputMode() const
 {
     const auto raw = m_keys.value(kInputModeKey);
     if (raw && (*raw == kInputModeStamping || *raw == kInputModeLateEntry))
@@ -113,7 +113,7 @@ Status StampStore::setInputMode(const QString &mode)
     return stored(m_keys.set(kInputModeKey, mode));
 }
 
-AutoPauseRule StampStore::getAutoPauseRule() const
+AutoPauseRule StampStore::autoPauseRule() const
 {
     return AutoPauseRule::fromJson(readObject(kAutoPauseRuleKey).value_or(QJsonObject()));
 }
@@ -133,7 +133,7 @@ Status StampStore::setStampReminderRule(const StampReminderRule &rule)
     return stored(m_keys.set(kStampReminderKey, compact(QJsonDocument(rule.toJson()))));
 }
 
-HoursReminderRule StampStore::getHoursReminderRule() const
+HoursReminderRule StampStore::hoursReminderRule() const
 {
     return HoursReminderRule::fromJson(readObject(kHoursReminderKey).value_or(QJsonObject()));
 }
@@ -146,7 +146,7 @@ Status StampStore::setHoursReminderRule(const HoursReminderRule &rule)
 Result<ClockStamp> StampStore::clockIn(const QString &site, const QString &projectId, const QDateTime &now,
                                        int roundingMinutes)
 {
-    if (getActiveStamp())
+    if (activeStamp())
         return Result<ClockStamp>::failure(QString::fromUtf8("Es läuft bereits eine Stempelung."));
     const ClockStamp s = clockInStamp(site, projectId, now, roundingMinutes);
     const Status written = setActiveStamp(s);
@@ -157,13 +157,13 @@ Result<ClockStamp> StampStore::clockIn(const QString &site, const QString &proje
 
 Result<StampStore::ClockOut> StampStore::clockOut(const QDateTime &now, int roundingMinutes, int pauseRoundingMinutes)
 {
-    const auto running = getActiveStamp();
+    const auto running = activeStamp();
     if (!running)
         return Result<ClockOut>::failure(QString::fromUtf8("Es läuft keine Stempelung."));
     ClockOut out;
     out.stamp = finishStamp(*running, now, roundingMinutes, pauseRoundingMinutes);
     out.dayKey = stampDayKey(out.stamp);
-    QList<ClockStamp> day = getDayStamps(out.dayKey);
+    QList<ClockStamp> day = dayStamps(out.dayKey);
     day.append(out.stamp);
     out.dayStamps = calculatePauses(day);
     const Status written = setDayStamps(out.dayKey, out.dayStamps);

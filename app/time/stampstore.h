@@ -24,22 +24,22 @@ public:
     QString dayStampsKey(const QString &dateKey) const;
 
     // Writes fail with "Speicherfehler" when the device's store refuses them.
-    std::optional<ClockStamp> getActiveStamp() const;
+    std::optional<ClockStamp> activeStamp() const;
     Status setActiveStamp(const std::optional<ClockStamp> &stamp); // none removes the key
-    QList<ClockStamp> getDayStamps(const QString &dateKey) const;
+    QList<ClockStamp> dayStamps(const QString &dateKey) const;
     // Appends and returns the new list.
     Result<QList<ClockStamp>> addDayStamp(const QString &dateKey, const ClockStamp &stamp);
     Status setDayStamps(const QString &dateKey, const QList<ClockStamp> &stamps);
     void clearDayStamps(const QString &dateKey);
 
-    QString getInputMode() const;
+    QString inputMode() const;
     // Only "stempeln" and "nacherfassung" are taken.
     Status setInputMode(const QString &mode);
-    AutoPauseRule getAutoPauseRule() const;
+    AutoPauseRule autoPauseRule() const;
     Status setAutoPauseRule(const AutoPauseRule &rule);
     StampReminderRule stampReminderRule() const;
     Status setStampReminderRule(const StampReminderRule &rule);
-    HoursReminderRule getHoursReminderRule() const;
+    HoursReminderRule hoursReminderRule() const;
     Status setHoursReminderRule(const HoursReminderRule &rule);
 
     // Starts a stamp unless one is running; fails when one runs or it could not be stored.

@@ -1,7 +1,10 @@
 #include "timerules.h"
 #include "csvread.h"
 #include "stamps.h"
+#include "timesettings.h"
 #include "worktime.h"
+
+#include <QJsonObject>
 
 #include <cmath>
 
@@ -78,6 +81,16 @@ QString TimeRules::werkstattSite() const
     return kWerkstattSite;
 }
 
+QStringList TimeRules::defaultReminderTemplates() const
+{
+    return time::defaultReminderTemplates();
+}
+
+QStringList TimeRules::reminderTemplates(const QVariantMap &organization) const
+{
+    return time::reminderTemplates(QJsonObject::fromVariantMap(organization));
+}
+
 int TimeRules::calcNetMinutes(const QString &start, const QString &end, const QVariant &pause) const
 {
     return tarnel::time::calcNetMinutes(start, end, pause);
@@ -103,10 +116,10 @@ bool TimeRules::isWeekendDay(const QVariant &date, const QVariant &workDays) con
     return tarnel::time::isWeekendDay(dateFromVariant(date), workDaysFrom(workDays));
 }
 
-int TimeRules::getWorkingDays(const QVariant &from, const QVariant &to, const QString &state,
-                              const QVariant &workDays) const
+int TimeRules::workingDays(const QVariant &from, const QVariant &to, const QString &state,
+                           const QVariant &workDays) const
 {
-    return tarnel::time::getWorkingDays(dateFromVariant(from), dateFromVariant(to), state, workDaysFrom(workDays));
+    return tarnel::time::workingDays(dateFromVariant(from), dateFromVariant(to), state, workDaysFrom(workDays));
 }
 
 double TimeRules::targetMinutes(const QVariantMap &m) const
@@ -133,9 +146,9 @@ double TimeRules::targetMinutes(const QVariantMap &m) const
     return double(tarnel::time::targetMinutes(in));
 }
 
-QVariantMap TimeRules::getDateRange(const QString &mode, const QVariant &date) const
+QVariantMap TimeRules::dateRange(const QString &mode, const QVariant &date) const
 {
-    const DateRange r = tarnel::time::getDateRange(mode, dateFromVariant(date));
+    const DateRange r = tarnel::time::dateRange(mode, dateFromVariant(date));
     return {{QStringLiteral("start"), r.start}, {QStringLiteral("end"), r.end}, {QStringLiteral("label"), r.label}};
 }
 
@@ -144,9 +157,9 @@ QString TimeRules::toDateStr(const QVariant &date) const
     return tarnel::time::toDateStr(dateFromVariant(date));
 }
 
-int TimeRules::getISOWeek(const QVariant &date) const
+int TimeRules::isoWeek(const QVariant &date) const
 {
-    return tarnel::time::getISOWeek(dateFromVariant(date));
+    return tarnel::time::isoWeek(dateFromVariant(date));
 }
 
 QString TimeRules::formatDateDE(const QVariant &date) const
@@ -169,14 +182,14 @@ QString TimeRules::startOfWeek(const QVariant &date) const
     return tarnel::time::toDateStr(tarnel::time::startOfWeek(dateFromVariant(date)));
 }
 
-QVariantList TimeRules::getHolidaysForYear(int year, const QString &state) const
+QVariantList TimeRules::holidaysForYear(int year, const QString &state) const
 {
-    return holidayList(tarnel::time::getHolidaysForYear(year, state));
+    return holidayList(tarnel::time::holidaysForYear(year, state));
 }
 
-QVariantList TimeRules::getHolidaysForRange(const QVariant &from, const QVariant &to, const QString &state) const
+QVariantList TimeRules::holidaysForRange(const QVariant &from, const QVariant &to, const QString &state) const
 {
-    return holidayList(tarnel::time::getHolidaysForRange(dateFromVariant(from), dateFromVariant(to), state));
+    return holidayList(tarnel::time::holidaysForRange(dateFromVariant(from), dateFromVariant(to), state));
 }
 
 QString TimeRules::holidayName(const QVariant &date, const QString &state) const
@@ -184,7 +197,7 @@ QString TimeRules::holidayName(const QVariant &date, const QString &state) const
     const QDate d = dateFromVariant(date);
     if (!d.isValid())
         return {};
-    const auto h = isHoliday(d, tarnel::time::getHolidaysForYear(d.year(), state));
+    const auto h = isHoliday(d, tarnel::time::holidaysForYear(d.year(), state));
     return h ? h->name : QString();
 }
 

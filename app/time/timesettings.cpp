@@ -17,14 +17,6 @@ const QString kAdminsOnly = QStringLiteral("Nur Admins können diese Einstellung
 const QString kOwnerOnly = QStringLiteral("Nur der Besitzer kann diese Einstellung ändern");
 const QString kDefaultWerkstatt = QStringLiteral("Werkstatt");
 
-QJsonArray toJsonArray(const QStringList &list)
-{
-    QJsonArray a;
-    for (const QString &s : list)
-        a.append(s);
-    return a;
-}
-
 QCoro::QmlTask qml(QCoro::Task<Status> task)
 {
     return std::move(task).then([](Status r) { return tarnel::toVariant(r); });
@@ -45,6 +37,25 @@ QStringList cleanedTemplates(const QStringList &texts)
         if (!t.trimmed().isEmpty())
             out << t.trimmed();
     return out;
+}
+
+const QStringList &defaultReminderTemplates()
+{
+    static const QStringList templates = {
+        QStringLiteral("Erfasse noch deine Stunden."),
+        QStringLiteral("Bitte trage deine Stunden nach."),
+        QStringLiteral("Deine Stunden für diese Woche fehlen noch."),
+    };
+    return templates;
+}
+
+QStringList reminderTemplates(const QJsonObject &organization)
+{
+    QStringList out;
+    for (const QJsonValue &v : organization.value(QLatin1String("reminder_templates")).toArray())
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            out << v.toString();
+    return out.isEmpty() ? defaultReminderTemplates() : out;
 }
 
 TimeSettings::TimeSettings(account::AuthProvider *auth, BackendClient *client, QObject *parent)
@@ -131,7 +142,7 @@ QCoro::QmlTask TimeSettings::updateKolonneEnabled(bool enabled)
 }
 QCoro::QmlTask TimeSettings::updateReminderTemplates(const QStringList &templates)
 {
-    return qml(adminSetting({{"reminder_templates", toJsonArray(cleanedTemplates(templates))}}));
+    return qml(adminSetting({{"reminder_templates", QJsonArray::fromStringList(cleanedTemplates(templates))}}));
 }
 QCoro::QmlTask TimeSettings::updateDailyHours(double hours)
 {
@@ -155,7 +166,8 @@ QCoro::QmlTask TimeSettings::updateSokaBauPct(double pct)
 }
 QCoro::QmlTask TimeSettings::updateTimeTrackingRoles(const QStringList &roles)
 {
-    return qml(m_auth->updateOrganizationAsync({{"time_tracking_roles", toJsonArray(roles)}}, kOwnerOnly, true));
+    return qml(m_auth->updateOrganizationAsync({{"time_tracking_roles", QJsonArray::fromStringList(roles)}}, kOwnerOnly,
+                                               true));
 }
 QCoro::QmlTask TimeSettings::updateTimeDefaults(const QString &start, const QString &end, int breakMinutes)
 {

@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "core/services.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -32,6 +33,10 @@ namespace tarnel::time {
 double clampDailyHours(double hours);
 // Reminder templates: trimmed, empty ones dropped.
 QStringList cleanedTemplates(const QStringList &texts);
+// The reminder templates offered when the Organisation has none of its own.
+const QStringList &defaultReminderTemplates();
+// The Organisation's reminder templates ("reminder_templates"), or the defaults when it has none.
+QStringList reminderTemplates(const QJsonObject &organization);
 
 class TimeSettings : public QObject {
     Q_OBJECT

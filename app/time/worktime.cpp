@@ -150,11 +150,11 @@ bool isWeekendDay(const QDate &date, const WorkDays &workDays)
     return !workDays->contains(wd);
 }
 
-int getWorkingDays(const QDate &from, const QDate &to, const QString &stateCode, const WorkDays &workDays)
+int workingDays(const QDate &from, const QDate &to, const QString &stateCode, const WorkDays &workDays)
 {
     if (!from.isValid() || !to.isValid() || from > to)
         return 0;
-    const QList<Holiday> holidays = getHolidaysForRange(from, to, stateCode);
+    const QList<Holiday> holidays = holidaysForRange(from, to, stateCode);
     int count = 0;
     for (QDate d = from; d <= to; d = d.addDays(1))
         if (!isWeekendDay(d, workDays) && !isHoliday(d, holidays))
@@ -195,7 +195,7 @@ qint64 targetMinutes(const TargetInput &in)
             reducing.append({{}, {}, &a});
     }
 
-    const QList<Holiday> holidays = getHolidaysForRange(in.from, in.to, in.stateCode);
+    const QList<Holiday> holidays = holidaysForRange(in.from, in.to, in.stateCode);
     qint64 total = 0;
     for (QDate d = first; d <= last; d = d.addDays(1)) {
         if (isWeekendDay(d, in.workDays) || isHoliday(d, holidays))
@@ -252,12 +252,12 @@ QDate parseDateKey(const QString &key)
     return QDate(v[0], v[1], v[2]); // invalid for 2025-02-30: no roll-over
 }
 
-int getISOWeek(const QDate &date)
+int isoWeek(const QDate &date)
 {
     return date.weekNumber();
 }
 
-int getISOWeekYear(const QDate &date)
+int isoWeekYear(const QDate &date)
 {
     int year = 0;
     date.weekNumber(&year);
@@ -324,7 +324,7 @@ QDateTime endOfMonth(const QDate &date)
     return QDateTime(last, QTime(23, 59, 59, 999));
 }
 
-DateRange getDateRange(const QString &mode, const QDate &date)
+DateRange dateRange(const QString &mode, const QDate &date)
 {
     DateRange r;
     if (mode == u"day") {
@@ -335,7 +335,7 @@ DateRange getDateRange(const QString &mode, const QDate &date)
         const QDate monday = startOfWeek(date);
         r.start = monday.startOfDay();
         r.end = QDateTime(monday.addDays(6), QTime(23, 59, 59, 999));
-        r.label = QStringLiteral("KW %1, %2").arg(getISOWeek(date)).arg(getISOWeekYear(date));
+        r.label = QStringLiteral("KW %1, %2").arg(isoWeek(date)).arg(isoWeekYear(date));
     } else {
         r.start = startOfMonth(date);
         r.end = endOfMonth(date);

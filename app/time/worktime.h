@@ -42,8 +42,7 @@ int parseMins(const QString &clock);    // minutes since midnight, missing parts
 // The JavaScript weekday number (0 = Sunday) of a date.
 int jsWeekday(const QDate &date);
 bool isWeekendDay(const QDate &date, const WorkDays &workDays = std::nullopt);
-int getWorkingDays(const QDate &from, const QDate &to, const QString &stateCode,
-                   const WorkDays &workDays = std::nullopt);
+int workingDays(const QDate &from, const QDate &to, const QString &stateCode, const WorkDays &workDays = std::nullopt);
 
 struct TargetAbsence {
     QString type;
@@ -74,8 +73,8 @@ inline QString toDateString(const QDate &date)
 }
 // Strict date key: four-digit year, real calendar date; invalid QDate otherwise.
 QDate parseDateKey(const QString &key);
-int getISOWeek(const QDate &date);
-int getISOWeekYear(const QDate &date);        // year of the week's Thursday
+int isoWeek(const QDate &date);
+int isoWeekYear(const QDate &date);           // year of the week's Thursday
 QString formatDateDE(const QDate &date);      // DD.MM.YYYY
 QString formatDateDE(const QString &dateKey); // accepts a key or an ISO timestamp's date
 QString formatDateShort(const QDate &date);   // DD.MM.
@@ -91,7 +90,7 @@ struct DateRange {
     QString label;
 };
 // mode "day", "week", anything else = month.
-DateRange getDateRange(const QString &mode, const QDate &date);
+DateRange dateRange(const QString &mode, const QDate &date);
 
 // --- account start dates ----------------------------------------------------------------
 std::optional<QDate> parseAccountDate(const QString &dateKey);

@@ -75,7 +75,7 @@ int main(int argc, char **argv)
                 in.today = today;
                 sum += targetMinutes(in);
                 // The calendar view of the same month: holiday name per day.
-                const QList<Holiday> holidays = getHolidaysForRange(in.from, in.to, p.state);
+                const QList<Holiday> holidays = holidaysForRange(in.from, in.to, p.state);
                 for (QDate d = in.from; d <= in.to; d = d.addDays(1))
                     if (const auto h = isHoliday(d, holidays))
                         sum += h->name.size();

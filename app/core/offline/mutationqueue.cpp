@@ -244,7 +244,7 @@ std::function<void()> MutationQueue::onEnqueued(Listener listener)
     };
 }
 
-int MutationQueue::getQueueLength() const
+int MutationQueue::queueLength() const
 {
     const QString uid = currentUserId();
     return uid.isEmpty() ? 0 : int(readList(mutationQueueKey(uid)).size());
@@ -380,15 +380,15 @@ QCoro::Task<ReplayCounts> MutationQueue::processMutationQueue()
     co_return result;
 }
 
-QJsonArray MutationQueue::getConflicts() const
+QJsonArray MutationQueue::conflicts() const
 {
     const QString uid = currentUserId();
     return uid.isEmpty() ? QJsonArray() : readList(mutationConflictsKey(uid));
 }
 
-int MutationQueue::getConflictCount() const
+int MutationQueue::conflictCount() const
 {
-    return int(getConflicts().size());
+    return int(conflicts().size());
 }
 
 bool MutationQueue::clearConflicts()

@@ -80,7 +80,7 @@ public:
     // Registers a listener for new entries; returns the call that removes it.
     std::function<void()> onEnqueued(Listener listener);
 
-    int getQueueLength() const;
+    int queueLength() const;
     QJsonArray peekQueue() const;
     bool clearQueue();
 
@@ -88,8 +88,8 @@ public:
     QCoro::Task<ReplayCounts> processMutationQueue();
     bool isRunning() const { return m_running; }
 
-    QJsonArray getConflicts() const;
-    int getConflictCount() const;
+    QJsonArray conflicts() const;
+    int conflictCount() const;
     bool clearConflicts();
     // Moves the conflicts with these change ids (all with an empty list) back into their queue
     // with retryCount 0, except those whose id is still queued; returns the number moved.

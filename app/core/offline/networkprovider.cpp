@@ -61,7 +61,7 @@ QString conflictTime(qint64 msSinceEpoch)
 NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObject *parent)
     : QObject(parent), m_queue(queue ? queue : tarnel::service<MutationQueue>()),
       m_photos(photos ? photos : tarnel::service<PhotoQueue>()),
-      m_conflictList(new RecordListModel({"konfliktId", "description", "zeit", "grund", "error"}, this))
+      m_conflictList(new RecordListModel({"conflictId", "description", "time", "reason", "error"}, this))
 {
     m_queue->setOnlineCheck([this] { return m_online; });
     m_photos->setOnlineCheck([this] { return m_online; });
@@ -79,13 +79,13 @@ NetworkProvider::NetworkProvider(MutationQueue *queue, PhotoQueue *photos, QObje
         if (!m_syncing)
             updatePending();
     });
-    connect(m_queue, &MutationQueue::conflictsChanged, this, [this] { setConflictCount(m_queue->getConflictCount()); });
+    connect(m_queue, &MutationQueue::conflictsChanged, this, [this] { setConflictCount(m_queue->conflictCount()); });
     connect(m_photos, &PhotoQueue::photoSynced, this, &NetworkProvider::photoSynced);
     connect(m_photos, &PhotoQueue::queueChanged, this, &NetworkProvider::updateCheckTimer);
     // Another user signed in: their lists, their counts; nobody else's conflicts are shown.
     connect(m_queue->client()->auth(), &AuthClient::sessionChanged, this, [this] {
         updatePending();
-        m_lastKnown = m_queue->getConflictCount();
+        m_lastKnown = m_queue->conflictCount();
         setConflictCount(m_lastKnown);
         loadConflicts();
         if (m_pending > 0 || m_photos->length() > 0)
@@ -128,7 +128,7 @@ void NetworkProvider::setTimings(int batchMs, int checkMs)
 void NetworkProvider::start()
 {
     updatePending();
-    m_lastKnown = m_queue->getConflictCount();
+    m_lastKnown = m_queue->conflictCount();
     setConflictCount(m_lastKnown);
     [](NetworkProvider *self) -> QCoro::Task<void> {
         QPointer<NetworkProvider> guard(self);
@@ -194,7 +194,7 @@ QCoro::Task<void> NetworkProvider::synchronize()
             m_refresh();
         emit changesSent();
     }
-    const int count = m_queue->getConflictCount();
+    const int count = m_queue->conflictCount();
     const int failed = r.failed + p.failed;
     if (failed > 0 && count > m_lastKnown && !m_quiet)
         tarnel::service<AppDialog>()->show(QString::fromUtf8("Nicht übertragen"), notSentText(failed));
@@ -217,7 +217,7 @@ void NetworkProvider::triggerSync()
 
 void NetworkProvider::refreshConflicts()
 {
-    m_lastKnown = m_queue->getConflictCount();
+    m_lastKnown = m_queue->conflictCount();
     setConflictCount(m_lastKnown);
 }
 
@@ -241,16 +241,16 @@ void NetworkProvider::loadConflicts()
 {
     m_loadingConflicts = true;
     emit conflictsLoadingChanged();
-    const QJsonArray list = m_queue->getConflicts();
+    const QJsonArray list = m_queue->conflicts();
     Rows rows;
     rows.reserve(list.size());
     for (qsizetype i = list.size() - 1; i >= 0; --i) { // newest first
         const QJsonObject c = list.at(i).toObject();
         const QJsonObject m = c.value("mutation").toObject();
-        rows.append(QJsonObject{{"konfliktId", m.value("id")},
+        rows.append(QJsonObject{{"conflictId", m.value("id")},
                                 {"description", m.value("description")},
-                                {"zeit", conflictTime(qint64(c.value("occurredAt").toDouble()))},
-                                {"grund", conflictReason(c.value("error").toString())},
+                                {"time", conflictTime(qint64(c.value("occurredAt").toDouble()))},
+                                {"reason", conflictReason(c.value("error").toString())},
                                 {"error", c.value("error")}});
     }
     m_conflictList->setRows(std::move(rows));
@@ -265,7 +265,7 @@ QCoro::Task<bool> NetworkProvider::retryAllAsync()
     QPointer<NetworkProvider> guard(this);
     setBusy(true);
     QStringList retried;
-    for (const QJsonValue &c : m_queue->getConflicts())
+    for (const QJsonValue &c : m_queue->conflicts())
         retried << c.toObject().value("mutation").toObject().value("id").toString();
     m_quiet = true; // the sheet reports the result itself
     co_await retryConflictsAsync();
@@ -392,7 +392,7 @@ void NetworkProvider::setBusy(bool v)
 
 void NetworkProvider::updatePending()
 {
-    setPending(m_queue->getQueueLength());
+    setPending(m_queue->queueLength());
     updateCheckTimer();
 }
 

@@ -64,7 +64,7 @@ void cacheClearAll(const QString &userId, KvStore *store)
         kv->remove(key);
 }
 
-std::optional<qint64> getLastSyncTimestamp(const QString &userId, KvStore *store)
+std::optional<qint64> lastSyncTimestamp(const QString &userId, KvStore *store)
 {
     if (!validUser(userId))
         return std::nullopt;

@@ -22,7 +22,7 @@ QString cacheKey(const QString &userId, const QString &name);
 bool cacheSet(const QString &userId, const QString &name, const QJsonValue &value, KvStore *store = nullptr);
 std::optional<CacheEntry> cacheGet(const QString &userId, const QString &name, KvStore *store = nullptr);
 void cacheClearAll(const QString &userId, KvStore *store = nullptr);
-std::optional<qint64> getLastSyncTimestamp(const QString &userId, KvStore *store = nullptr);
+std::optional<qint64> lastSyncTimestamp(const QString &userId, KvStore *store = nullptr);
 bool setLastSyncTimestamp(const QString &userId, KvStore *store = nullptr);
 
 } // namespace tarnel

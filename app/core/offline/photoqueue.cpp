@@ -306,7 +306,7 @@ QCoro::Task<Status> PhotoQueue::deleteRemotePhoto(QString storagePath, QString b
     co_return Status::success();
 }
 
-QCoro::Task<Result<QString>> getSignedUrl(QString path, QString bucket, BackendClient *client)
+QCoro::Task<Result<QString>> signedUrl(QString path, QString bucket, BackendClient *client)
 {
     const Result<QString> r = co_await storageGetSignedUrl(bucket, path, kSignedUrlSeconds, QString(), client);
     if (!r.ok()) {

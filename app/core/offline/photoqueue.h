@@ -93,11 +93,11 @@ private:
 
 // A signed download address valid for 3600 seconds; a failure also logs the warning
 // "[storage] Keine signierte URL für <bucket>/<path>: <message>".
-QCoro::Task<Result<QString>> getSignedUrl(QString path, QString bucket, BackendClient *client = nullptr);
+QCoro::Task<Result<QString>> signedUrl(QString path, QString bucket, BackendClient *client = nullptr);
 // The same address for showing a stored photo (no call throws here either).
 inline QCoro::Task<Result<QString>> downloadAndCache(QString path, QString bucket, BackendClient *client = nullptr)
 {
-    return getSignedUrl(std::move(path), std::move(bucket), client);
+    return signedUrl(std::move(path), std::move(bucket), client);
 }
 // A refused change (no row changed) is a failure too.
 QCoro::Task<Status> updatePhotoNote(QString id, QString table, QString note, BackendClient *client = nullptr);

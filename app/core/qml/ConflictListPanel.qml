@@ -43,7 +43,7 @@ Popup {
         RowLayout {
             Layout.fillWidth: true
             Text {
-                objectName: "kopf"
+                objectName: "header"
                 text: "Nicht übertragene Änderungen"
                 font.pixelSize: 20
                 font.bold: true
@@ -52,7 +52,7 @@ Popup {
                 elide: Text.ElideRight
             }
             AppButton {
-                objectName: "schliessen"
+                objectName: "close"
                 kind: "text"
                 iconName: "close"
                 text: "Schließen"
@@ -76,8 +76,8 @@ Popup {
         }
 
         AppEmptyState {
-            objectName: "leer"
-            visible: !NetworkProvider.conflictsLoading && liste.count === 0
+            objectName: "empty"
+            visible: !NetworkProvider.conflictsLoading && list.count === 0
             iconName: "check-all"
             iconColor: AppTheme.success
             text: "Alles übertragen — nichts offen."
@@ -86,18 +86,18 @@ Popup {
         }
 
         AppButton {
-            objectName: "alleErneut"
-            visible: liste.count > 0
+            objectName: "retryAll"
+            visible: list.count > 0
             canPress: !sheet.busy
             iconName: "refresh"
             Layout.fillWidth: true
-            text: sheet.busy ? "Wird übertragen…" : "Alle erneut versuchen (" + liste.count + ")"
+            text: sheet.busy ? "Wird übertragen…" : "Alle erneut versuchen (" + list.count + ")"
             onClicked: NetworkProvider.retryAll()
         }
 
         ListView {
-            id: liste
-            objectName: "liste"
+            id: list
+            objectName: "list"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -105,10 +105,10 @@ Popup {
             model: NetworkProvider.conflicts
             delegate: AppCard {
                 id: card
-                required property string konfliktId
+                required property string conflictId
                 required property string description
-                required property string zeit
-                required property string grund
+                required property string time
+                required property string reason
                 width: ListView.view.width
                 spacing: 4
 
@@ -122,13 +122,13 @@ Popup {
                     Layout.fillWidth: true
                 }
                 Text {
-                    text: card.zeit
+                    text: card.time
                     font.pixelSize: AppTheme.fontCaption
                     color: AppTheme.sub
                     textFormat: Text.PlainText
                 }
                 Text {
-                    text: card.grund
+                    text: card.reason
                     font.pixelSize: AppTheme.fontSmall
                     color: AppTheme.error
                     wrapMode: Text.Wrap
@@ -144,7 +144,7 @@ Popup {
                         iconName: "refresh"
                         text: "Erneut versuchen"
                         canPress: !sheet.busy
-                        onClicked: NetworkProvider.retryConflict(card.konfliktId)
+                        onClicked: NetworkProvider.retryConflict(card.conflictId)
                     }
                     AppButton {
                         kind: "danger"
@@ -153,9 +153,9 @@ Popup {
                         text: "Verwerfen"
                         canPress: !sheet.busy
                         onClicked: {
-                            bestaetigung.konfliktId = card.konfliktId
-                            bestaetigung.beschreibung = card.description
-                            bestaetigung.open()
+                            confirmation.conflictId = card.conflictId
+                            confirmation.conflictDescription = card.description
+                            confirmation.open()
                         }
                     }
                 }
@@ -164,19 +164,19 @@ Popup {
     }
 
     CardDialog {
-        id: bestaetigung
-        objectName: "bestaetigung"
-        property string konfliktId
-        property string beschreibung
+        id: confirmation
+        objectName: "confirmation"
+        property string conflictId
+        property string conflictDescription
         parent: Overlay.overlay
         anchors.centerIn: parent
         title: "Endgültig verwerfen?"
-        message: "„" + bestaetigung.beschreibung + "\" wird gelöscht und nicht mehr übertragen. Das lässt sich nicht rückgängig machen."
+        message: "„" + confirmation.conflictDescription + "\" wird gelöscht und nicht mehr übertragen. Das lässt sich nicht rückgängig machen."
         buttons: [{ text: "Abbrechen", style: "cancel" }, { text: "Verwerfen", style: "destructive" }]
         onChosen: index => {
             if (index === 1)
-                NetworkProvider.discardConflict(bestaetigung.konfliktId)
-            bestaetigung.close()
+                NetworkProvider.discardConflict(confirmation.conflictId)
+            confirmation.close()
         }
     }
 }

@@ -40,22 +40,22 @@ private slots:
         // Base64 writing stores the bytes.
         const QString png = m_area->cacheDirectory() + "foto.png";
         QVERIFY(m_area->writeAsString(png, "iVBORw0KGgo=", FileArea::Encoding::Base64).ok());
-        const FileInfo info = m_area->getInfo(png);
+        const FileInfo info = m_area->info(png);
         QVERIFY(info.exists);
         QCOMPARE(info.size, qint64(8));
         QVERIFY(!info.isDirectory);
 
         QVERIFY(m_area->copy(png, doc + "kopie/foto.png").ok());
-        QCOMPARE(m_area->getInfo(doc + "kopie/foto.png").size, qint64(8));
+        QCOMPARE(m_area->info(doc + "kopie/foto.png").size, qint64(8));
         QCOMPARE(m_area->readDirectory(doc), (QStringList{"exports", "kopie"}));
         QCOMPARE(m_area->readDirectory(doc + "exports"), QStringList{"stunden.csv"});
 
         QVERIFY(m_area->deleteFile(png).ok());
-        QVERIFY(!m_area->getInfo(png).exists);
+        QVERIFY(!m_area->info(png).exists);
         QCOMPARE(m_area->deleteFile(png).message(), "File not found: " + png);
         QVERIFY(m_area->deleteFile(png, true).ok());
         QVERIFY(m_area->makeDirectory(doc + "leer").ok());
-        QVERIFY(m_area->getInfo(doc + "leer").isDirectory);
+        QVERIFY(m_area->info(doc + "leer").isDirectory);
     }
 
     void virtualAddressesMapOntoTheFolders()
@@ -89,11 +89,11 @@ private slots:
             QCoro::waitFor(m_area->readAsString("data:text/plain;base64,YWJj", FileArea::Encoding::Base64)).value(),
             QString("YWJj"));
         QCOMPARE(QCoro::waitFor(m_area->readAsString("data:,a%20b")).value(), QString("a b"));
-        const FileInfo info = m_area->getInfo("data:,x");
+        const FileInfo info = m_area->info("data:,x");
         QVERIFY(info.exists);
         QCOMPARE(info.size, qint64(0));
         QVERIFY(QCoro::waitFor(m_area->download("data:;base64,AAEC", m_area->cacheDirectory() + "d.bin")).ok());
-        QCOMPARE(m_area->getInfo(m_area->cacheDirectory() + "d.bin").size, qint64(3));
+        QCOMPARE(m_area->info(m_area->cacheDirectory() + "d.bin").size, qint64(3));
     }
 };
 

@@ -1,14 +1,12 @@
-// Push senders and watchers through the real backend client against a local HTTP receiver
-// that records each request and answers as the test says.
+// The push sender and the watchers through the real backend client against a local HTTP
+// receiver that records each request and answers as the test says. The kinds and watchers are
+// made up here; the areas test their own.
 #include "core/backendclient.h"
 #include "core/realtimeclient.h"
+#include "core/tests/httpreceiver.h"
 #include "frame/push.h"
 #include "frame/registry.h"
 #include "frame/watchers.h"
-#include "material/materialmodule.h"
-#include "time/timemodule.h"
-#include "projects/projectsmodule.h"
-#include "httpreceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,14 +20,35 @@ using namespace tarnel;
 using namespace tarnel::frame;
 
 namespace {
-// The watchers the areas register at start-up.
-QList<WatchSpec> areaWatches()
+// Two watchers for everyone around one for admins only, the way areas register them.
+QList<WatchSpec> testWatches()
 {
-    AreaRegistry registry;
-    projects::registerModule(registry);
-    material::registerModule(registry);
-    return registry.watches();
+    const auto everyone = [](const QString &) { return true; };
+    return {
+        {QStringLiteral("alerts"),
+         QStringLiteral("test_alerts"),
+         QStringLiteral("INSERT"),
+         QStringLiteral("alerts-push"),
+         everyone,
+         {}},
+        {QStringLiteral("levels"),
+         QStringLiteral("test_levels"),
+         QStringLiteral("UPDATE"),
+         QStringLiteral("levels-push"),
+         [](const QString &role) { return role == QLatin1String("admin"); },
+         {}},
+        {QStringLiteral("receipts"),
+         QStringLiteral("test_receipts"),
+         QStringLiteral("INSERT"),
+         QStringLiteral("receipts-push"),
+         everyone,
+         {}},
+    };
 }
+
+const PushKindSpec kPlainKind{QStringLiteral("test_plain"), false, false, {}};
+const PushKindSpec kNotToSenderKind{QStringLiteral("test_not_to_sender"), false, true, {}};
+const PushKindSpec kRefusingKind{QStringLiteral("test_refusing"), false, false, [](QJsonObject &) { return false; }};
 } // namespace
 
 using tarnel::testing::HttpReceiver;
@@ -54,7 +73,6 @@ class TstFrameBackend : public QObject {
 
 private slots:
     void pushGoesToTheServerFunction();
-    void reminderMultiReportsCounts();
     void pushFailuresAreSwallowed();
     void nothingToSendSendsNothing();
     void watchersFollowTheUser();
@@ -64,33 +82,23 @@ private slots:
 void TstFrameBackend::pushGoesToTheServerFunction()
 {
     HttpReceiver rx;
-    rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":2,"withoutToken":0})")); };
+    rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":1,"withoutToken":2})")); };
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
 
-    const PushResult r = await(time::sendKolonnePush(push, {"u1", "u2"}, 7.5, "Dach Müller"));
+    const PushResult r =
+        await(push.send(pushBody(kPlainKind, {"u1", "u2", "u3"}, {{"site", "Dach Müller"}}, push.senderId())));
     QVERIFY(r.ok());
-    QCOMPARE(r->sent, 2);
+    QCOMPARE(r->sent, 1);
+    QCOMPARE(r->withoutToken, 2);
     const auto calls = rx.to("/functions/v1/push-send");
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().method, QByteArray("POST"));
     QCOMPARE(bodyOf(calls.first()),
-             QJsonDocument::fromJson(R"({"kind":"kolonne","recipients":["u1","u2"],"hours":7.5,"site":"Dach Müller"})")
+             QJsonDocument::fromJson(R"({"kind":"test_plain","recipients":["u1","u2","u3"],"site":"Dach Müller"})")
                  .object());
     // The client never names a token: the server reads them itself.
     QVERIFY(!calls.first().body.contains("token"));
-}
-
-void TstFrameBackend::reminderMultiReportsCounts()
-{
-    HttpReceiver rx;
-    rx.answer = [](const Recorded &) { return qMakePair(200, QByteArray(R"({"sent":1,"withoutToken":2})")); };
-    BackendClient client(rx.url(), "anon");
-    PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    const PushResult r = await(time::sendReminderPushMulti(push, {"u1", "u2", "u3"}, " Stunden fehlen "));
-    QCOMPARE(r->sent, 1);
-    QCOMPARE(r->withoutToken, 2);
-    QCOMPARE(bodyOf(rx.requests.first()).value("text").toString(), QStringLiteral("Stunden fehlen"));
 }
 
 void TstFrameBackend::pushFailuresAreSwallowed()
@@ -100,7 +108,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
         rx.answer = [](const Recorded &) { return qMakePair(500, QByteArray(R"({"error":"Push-Dienst aus"})")); };
         BackendClient client(rx.url(), "anon");
         PushSender push(&client, [] { return QStringLiteral("u-me"); });
-        const PushResult r = await(time::sendHoursPush(push, "u1", "2026-12-14", "Halle", false));
+        const PushResult r = await(push.send(pushBody(kPlainKind, {"u1"}, {{"day", "2026-12-14"}}, "u-me")));
         QVERIFY(!r.ok());
         QCOMPARE(r.valueOr({}).sent, 0);
         QCOMPARE(rx.requests.size(), 1);
@@ -112,7 +120,7 @@ void TstFrameBackend::pushFailuresAreSwallowed()
     closed.close();
     BackendClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    const PushResult r = await(time::sendAbsenceDecisionPush(push, "u1", "Urlaub", true));
+    const PushResult r = await(push.send(pushBody(kPlainKind, {"u1"}, {{"what", "Urlaub"}}, "u-me")));
     QVERIFY(!r.ok());
 }
 
@@ -121,9 +129,10 @@ void TstFrameBackend::nothingToSendSendsNothing()
     HttpReceiver rx;
     BackendClient client(rx.url(), "anon");
     PushSender push(&client, [] { return QStringLiteral("u-me"); });
-    await(time::sendReminderPush(push, "u1", "   "));
-    await(time::sendKolonnePush(push, {}, 8, "Dach"));
-    await(material::sendGoodsReceiptPush(push, "u-me", 2, "Holz AG", "Neubau"));
+    await(push.send(pushBody(kRefusingKind, {"u1"}, {}, "u-me")));
+    await(push.send(pushBody(kPlainKind, {}, {}, "u-me")));
+    await(push.send(pushBody(kNotToSenderKind, {"u-me"}, {}, "u-me")));
+    await(push.send(std::nullopt));
     QCOMPARE(rx.requests.size(), 0);
 }
 
@@ -134,25 +143,25 @@ void TstFrameBackend::watchersFollowTheUser()
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client, areaWatches());
+    Watchers w(&client, testWatches());
 
     w.setContext("w", "o1", "member");
-    QCOMPARE(w.wanted(), (QStringList{"activity", "receipt"}));
-    QTRY_COMPARE(w.running(), (QStringList{"activity", "receipt"}));
+    QCOMPARE(w.wanted(), (QStringList{"alerts", "receipts"}));
+    QTRY_COMPARE(w.running(), (QStringList{"alerts", "receipts"}));
     QCOMPARE(client.realtime()->channels().size(), 2);
     // A second start while running does nothing.
     w.setContext("w", "o1", "member");
     QTest::qWait(100);
     QCOMPARE(client.realtime()->channels().size(), 2);
 
-    // The same user promoted to admin also watches low stock.
+    // The same user promoted to admin also runs the admins' watcher.
     w.setContext("w", "o1", "admin");
-    QTRY_COMPARE(w.running(), (QStringList{"activity", "lowstock", "receipt"}));
+    QTRY_COMPARE(w.running(), (QStringList{"alerts", "levels", "receipts"}));
     QStringList names;
     for (RealtimeChannel *ch : client.realtime()->channels())
         names << ch->name();
     names.sort();
-    QCOMPARE(names, (QStringList{"activity-push-o1", "material-lowstock-push-o1", "wareneingang-push-o1"}));
+    QCOMPARE(names, (QStringList{"alerts-push-o1", "levels-push-o1", "receipts-push-o1"}));
 
     // Signed out: every watcher ends.
     w.setContext({}, {}, {});
@@ -164,22 +173,22 @@ void TstFrameBackend::watcherWaitsForItsTable()
 {
     HttpReceiver rx;
     bool receiptsExist = false;
-    // The goods-receipt table does not exist yet.
+    // The receipts' table does not exist yet.
     rx.answer = [&receiptsExist](const Recorded &r) {
-        if (r.path.startsWith("/rest/v1/material_receipts") && !receiptsExist)
+        if (r.path.startsWith("/rest/v1/test_receipts") && !receiptsExist)
             return qMakePair(404, QByteArray(R"({"code":"42P01","message":"relation does not exist"})"));
         return r.path.startsWith("/rest/v1/") ? qMakePair(200, QByteArray("[]")) : qMakePair(404, QByteArray("{}"));
     };
     BackendClient client(rx.url(), "anon");
-    Watchers w(&client, areaWatches());
+    Watchers w(&client, testWatches());
     w.setTableRetryMs(300);
     w.setContext("w", "o1", "member");
-    QTRY_COMPARE(w.running(), QStringList{"activity"});
-    QTRY_VERIFY(rx.to("/rest/v1/material_receipts").size() >= 2); // looked for again
-    QCOMPARE(w.running(), QStringList{"activity"});
+    QTRY_COMPARE(w.running(), QStringList{"alerts"});
+    QTRY_VERIFY(rx.to("/rest/v1/test_receipts").size() >= 2); // looked for again
+    QCOMPARE(w.running(), QStringList{"alerts"});
     // The table arrives: the watcher starts at its next look.
     receiptsExist = true;
-    QTRY_COMPARE(w.running(), (QStringList{"activity", "receipt"}));
+    QTRY_COMPARE(w.running(), (QStringList{"alerts", "receipts"}));
     w.setContext({}, {}, {});
     QVERIFY(w.running().isEmpty());
 }

@@ -9,10 +9,7 @@
 #include "core/backendclient.h"
 #include "core/kvstore.h"
 #include "core/secretstore.h"
-#include "frame/push.h"
-#include "time/timemodule.h"
 #include "frame/themeprovider.h"
-#include "httpreceiver.h"
 #include "../../core/tests/testserver.h"
 #include "core/tests/testservices.h"
 
@@ -32,8 +29,6 @@ Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
 
 using namespace tarnel;
 using namespace tarnel::account;
-using tarnel::testing::HttpReceiver;
-using tarnel::testing::Recorded;
 using tarnel::testing::TestServer;
 
 namespace {
@@ -52,7 +47,6 @@ class FrameDbTest : public QObject {
     QString m_chefEmail = QStringLiteral("chef@holzbau-frame.example");
     QString m_workerEmail = QStringLiteral("max@holzbau-frame.example");
     QString m_workerId;
-    HttpReceiver *m_pushService = nullptr; // stands in for the mobile push service
 
     struct Device {
         BackendClient *client = nullptr;
@@ -116,9 +110,6 @@ private slots:
         m_server = new TestServer;
         if (!m_server->skipReason().isEmpty())
             QSKIP(qPrintable(m_server->skipReason()));
-        m_pushService = new HttpReceiver;
-        m_pushService->setParent(this);
-        qputenv("TARNEL_PUSH_URL", m_pushService->url().toString().toUtf8());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_kv = new KvStore(m_tmp.filePath("kv.sqlite"));
         // Services the root reaches by name must not talk to anything but this server.
@@ -190,47 +181,6 @@ private slots:
         QVERIFY(QCoro::waitFor(d->auth->signInAsync(m_workerEmail, kPassword)).ok());
         QTRY_COMPARE(d->route(), QStringLiteral("/(zuvo)"));
         m_workerId = d->auth->userId();
-    }
-
-    void pushReachesColleaguesThroughTheServer()
-    {
-        QVERIFY(!m_workerId.isEmpty());
-        QVERIFY(
-            m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + m_workerId + "'"));
-        std::unique_ptr<Device> chef(newDevice("chef"));
-        QVERIFY(QCoro::waitFor(chef->auth->signInAsync(m_chefEmail, kPassword)).ok());
-        const QString chefId = chef->auth->userId();
-        frame::PushSender push(chef->client, [&] { return chef->auth->userId(); });
-
-        // The chef reminds the worker (who has a token) and himself (who has none).
-        m_pushService->requests.clear();
-        frame::PushResult r =
-            QCoro::waitFor(time::sendReminderPushMulti(push, {m_workerId, chefId}, " Bitte Stunden nachtragen "));
-        QVERIFY(r.ok());
-        QCOMPARE(r->sent, 1);
-        QCOMPARE(m_pushService->requests.size(), 1);
-        const Recorded sent = m_pushService->requests.first();
-        QCOMPARE(sent.path, QStringLiteral("/--/api/v2/push/send"));
-        const QJsonArray messages = QJsonDocument::fromJson(sent.body).array();
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.first().toObject(), (QJsonObject{{"to", "ExponentPushToken[max]"},
-                                                           {"sound", "default"},
-                                                           {"title", "Erinnerung von Erika Frame"},
-                                                           {"body", "Bitte Stunden nachtragen"}}));
-
-        // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
-        m_pushService->requests.clear();
-        r = QCoro::waitFor(
-            time::sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
-        QVERIFY(!r.ok());
-        QCOMPARE(m_pushService->requests.size(), 0);
-
-        // Tokens never come back to a client, not even the sender's colleagues'.
-        const Response profiles =
-            QCoro::waitFor(chef->client->from("profiles_sichtbar").select("id,push_token").eq("id", m_workerId).exec());
-        QVERIFY(profiles.ok());
-        QVERIFY(profiles.rows().first().value("push_token").isNull());
-        QVERIFY(QCoro::waitFor(chef->auth->signOutAsync()).ok());
     }
 
     void withoutOrganisationOnInviteCodeAfterRestart()

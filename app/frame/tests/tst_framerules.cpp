@@ -1,16 +1,14 @@
 // The frame's pure rules: mode choice, route guard, responsive measures, module switches,
 // foreman permissions, theme and zoom values with the stored keys, drafts, notification
-// preferences, push bodies, the watchers' texts and the dialog queue.
+// preferences, push bodies (of kinds made up here; the areas test their own) and the dialog queue.
 #include "core/appdialog.h"
 #include "core/kvstore.h"
 #include "frame/framerules.h"
 #include "frame/framestore.h"
+#include "core/services.h"
 #include "frame/push.h"
+#include "frame/registry.h"
 #include "frame/themeprovider.h"
-#include "frame/watchers.h"
-#include "material/materialmodule.h"
-#include "time/timemodule.h"
-#include "projects/projectsmodule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,9 +60,6 @@ private slots:
     void notificationPrefs();
     void pushBodies_data();
     void pushBodies();
-    void reminderTemplates();
-    void watcherTexts_data();
-    void watcherTexts();
     void dialogQueue();
 };
 
@@ -337,7 +332,7 @@ void TstFrameRules::guardRemembersItsTarget()
 
 void TstFrameRules::modulesWithOverrides()
 {
-    const auto defaults = getEnabledModules({});
+    const auto defaults = enabledModules({});
     QCOMPARE(defaults.size(), 26);
     QCOMPARE(defaults.value("baustelle_holzliste"), false);
     QCOMPARE(defaults.value("scannen"), false);
@@ -364,9 +359,9 @@ void TstFrameRules::modulesWithOverrides()
     QCOMPARE(MODULE_LABELS().value("baustelle_formulare"), QStringLiteral("Formulare & Checklisten"));
     QCOMPARE(kPlanungKeys(), keys.mid(0, 4));
 
-    QCOMPARE(getDocumentCategories(QJsonValue()), kDefaultDocumentCategories());
-    QCOMPARE(getDocumentCategories(QJsonArray()), kDefaultDocumentCategories());
-    QCOMPARE(getDocumentCategories(QJsonArray{"Plan", "Fotos"}), (QStringList{"Plan", "Fotos"}));
+    QCOMPARE(documentCategories(QJsonValue()), kDefaultDocumentCategories());
+    QCOMPARE(documentCategories(QJsonArray()), kDefaultDocumentCategories());
+    QCOMPARE(documentCategories(QJsonArray{"Plan", "Fotos"}), (QStringList{"Plan", "Fotos"}));
     QCOMPARE(kDefaultDocumentCategories(),
              (QStringList{"Vertrag", "Angebot", "Rechnung", "Plan", "Genehmigung", "Sonstiges"}));
 }
@@ -573,19 +568,33 @@ void TstFrameRules::notificationPrefs()
                                {"adminMaintenance", true},
                                {"adminQualification", true},
                                {"adminSubCertificate", true}};
-    QCOMPARE(getNotificationPrefs(&store), defaults);
+    QCOMPARE(frame::notificationPrefs(&store), defaults);
     store.set(kNotificationPrefsKey, "kein json");
-    QCOMPARE(getNotificationPrefs(&store), defaults);
+    QCOMPARE(frame::notificationPrefs(&store), defaults);
     store.set(kNotificationPrefsKey, R"({"adminMaintenance":false})");
-    QCOMPARE(getNotificationPrefs(&store).value("adminMaintenance").toBool(), false);
-    QCOMPARE(getNotificationPrefs(&store).value("weeklyCompleteness").toBool(), true);
+    QCOMPARE(frame::notificationPrefs(&store).value("adminMaintenance").toBool(), false);
+    QCOMPARE(frame::notificationPrefs(&store).value("weeklyCompleteness").toBool(), true);
     const QJsonObject updated = updateNotificationPref(&store, "weeklyCompleteness", false);
     QCOMPARE(updated.value("weeklyCompleteness").toBool(), false);
     QCOMPARE(updated.value("adminMaintenance").toBool(), false);
-    QCOMPARE(getNotificationPrefs(&store), updated);
+    QCOMPARE(frame::notificationPrefs(&store), updated);
 }
 
 // ------------------------------------------------------------------ push
+
+namespace {
+// Kinds of this test only: the frame's push machinery without any area's kinds.
+const PushKindSpec kPlainKind{QStringLiteral("test_plain"), false, false, {}};
+const PushKindSpec kNotToSenderKind{QStringLiteral("test_not_to_sender"), false, true, {}};
+const PushKindSpec kToAdminsKind{QStringLiteral("test_to_admins"), true, false, {}};
+const PushKindSpec kCheckedKind{QStringLiteral("test_checked"), false, false, [](QJsonObject &body) {
+                                    const QString text = body.value(QLatin1String("text")).toString().trimmed();
+                                    if (text.isEmpty())
+                                        return false;
+                                    body.insert(QStringLiteral("text"), text);
+                                    return true;
+                                }};
+} // namespace
 
 void TstFrameRules::pushBodies_data()
 {
@@ -593,32 +602,28 @@ void TstFrameRules::pushBodies_data()
     QTest::addColumn<QString>("expected"); // compact JSON, or "-" for nothing to send
     const QString me = QStringLiteral("u-me");
 
-    QTest::newRow("kolonne") << time::kolonnePushBody({"u1", "u2", "u1"}, 7.5, "Dach Müller", me)
-                             << R"({"hours":7.5,"kind":"kolonne","recipients":["u1","u2"],"site":"Dach Müller"})";
-    QTest::newRow("kolonne without crew") << time::kolonnePushBody({}, 8, "Dach", me) << "-";
-    QTest::newRow("stunden edited") << time::hoursPushBody(
-        "u1", "2026-12-14", "Halle", true,
-        me) << R"({"action":"bearbeitet","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("stunden entered") << time::hoursPushBody(
-        "u1", "2026-12-14", "Halle", false,
-        me) << R"({"action":"eingetragen","day":"2026-12-14","kind":"stunden","recipients":["u1"],"site":"Halle"})";
-    QTest::newRow("reminder trimmed") << time::reminderPushBody({"u1"}, "  Stunden bitte \n", me)
-                                      << R"({"kind":"reminder","recipients":["u1"],"text":"Stunden bitte"})";
-    QTest::newRow("reminder blank") << time::reminderPushBody({"u1"}, "   ", me) << "-";
-    QTest::newRow("wareneingang to the creator")
-        << material::goodsReceiptPushBody("u1", 3, "Holz AG", "Neubau", me)
-        << R"({"count":3,"kind":"wareneingang","project":"Neubau","recipients":["u1"],"supplier":"Holz AG"})";
-    QTest::newRow("wareneingang: creator is the sender")
-        << material::goodsReceiptPushBody(me, 3, "Holz AG", "Neubau", me) << "-";
-    QTest::newRow("beanstandung: the server finds the admins")
-        << material::complaintPushBody("Holz AG", {"Latte gebrochen"})
-        << R"({"items":["Latte gebrochen"],"kind":"beanstandung","supplier":"Holz AG"})";
-    QTest::newRow("absence request") << time::absenceRequestPushBody("Urlaub 1.–3.")
-                                     << R"({"kind":"absence_request","text":"Urlaub 1.–3."})";
-    QTest::newRow("absence decision") << time::absenceDecisionPushBody(
-        "u1", "Urlaub", false,
-        me) << R"({"approved":false,"kind":"absence_decision","recipients":["u1"],"what":"Urlaub"})";
+    QTest::newRow("each recipient once") << pushBody(kPlainKind, {"u1", "u2", "u1", ""}, {{"hours", 7.5}}, me)
+                                         << R"({"hours":7.5,"kind":"test_plain","recipients":["u1","u2"]})";
+    QTest::newRow("no recipient") << pushBody(kPlainKind, {}, {{"hours", 8}}, me) << "-";
+    QTest::newRow("the sender where the kind allows")
+        << pushBody(kPlainKind, {me}, {}, me) << R"({"kind":"test_plain","recipients":["u-me"]})";
+    QTest::newRow("the sender left out") << pushBody(kNotToSenderKind, {me, "u1"}, {}, me)
+                                         << R"({"kind":"test_not_to_sender","recipients":["u1"]})";
+    QTest::newRow("only the sender") << pushBody(kNotToSenderKind, {me}, {}, me) << "-";
+    QTest::newRow("the server finds the recipients") << pushBody(kToAdminsKind, {"u1"}, {{"text", "Urlaub 1.–3."}}, me)
+                                                     << R"({"kind":"test_to_admins","text":"Urlaub 1.–3."})";
+    QTest::newRow("checked and completed") << pushBody(kCheckedKind, {"u1"}, {{"text", "  Stunden bitte \n"}}, me)
+                                           << R"({"kind":"test_checked","recipients":["u1"],"text":"Stunden bitte"})";
+    QTest::newRow("the check refuses") << pushBody(kCheckedKind, {"u1"}, {{"text", "   "}}, me) << "-";
     QTest::newRow("unknown kind") << pushBody("spam", {"u1"}, {}, me) << "-";
+    // By name over the kinds the areas registered.
+    AreaRegistry registry;
+    registry.addPushKind(kNotToSenderKind);
+    tarnel::provide(&registry);
+    QTest::newRow("registered kind by name")
+        << pushBody("test_not_to_sender", {"u1", me}, {}, me) << R"({"kind":"test_not_to_sender","recipients":["u1"]})";
+    QTest::newRow("unregistered kind by name") << pushBody("test_plain", {"u1"}, {}, me) << "-";
+    tarnel::provide<AreaRegistry>(nullptr);
 }
 
 void TstFrameRules::pushBodies()
@@ -631,67 +636,6 @@ void TstFrameRules::pushBodies()
     }
     QVERIFY(body);
     QCOMPARE(QString::fromUtf8(QJsonDocument(*body).toJson(QJsonDocument::Compact)), expected);
-}
-
-void TstFrameRules::reminderTemplates()
-{
-    const QStringList defaults = {"Erfasse noch deine Stunden.", "Bitte trage deine Stunden nach.",
-                                  "Deine Stunden für diese Woche fehlen noch."};
-    QCOMPARE(defaultReminderTemplateList(), defaults);
-    QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":null})")), defaults);
-    QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":[]})")), defaults);
-    QCOMPARE(frame::reminderTemplates(json(R"({"reminder_templates":["Bitte Bericht"]})")),
-             QStringList{"Bitte Bericht"});
-}
-
-// ------------------------------------------------------------------ watchers
-
-void TstFrameRules::watcherTexts_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QJsonObject>("row");
-    QTest::addColumn<QString>("expected"); // title / body, or "-"
-    QTest::newRow("problem with project")
-        << "activity" << json(R"({"user_id":"u2","user_name":"Ben","project_name":"Halle 3",
-                                                      "event_type":"protocol_added","metadata":{"protocol_type":"problem"}})")
-        << "Problem gemeldet / Ben hat ein Problem bei Halle 3 gemeldet";
-    QTest::newRow("problem without name or project")
-        << "activity"
-        << json(
-               R"({"user_id":"u2","user_name":"","project_name":"","event_type":"protocol_added","metadata":{"protocol_type":"problem"}})")
-        << "Problem gemeldet / Jemand hat ein Problem gemeldet";
-    QTest::newRow("protocol note is no problem")
-        << "activity" << json(R"({"user_id":"u2","event_type":"protocol_added","metadata":{"protocol_type":"notiz"}})")
-        << "-";
-    QTest::newRow("own entry") << "activity"
-                               << json(R"({"user_id":"me","event_type":"project_activated","project_name":"X"})")
-                               << "-";
-    QTest::newRow("activated")
-        << "activity"
-        << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_activated","project_name":"Halle 3"})")
-        << "Projekt freigegeben / Ben hat \"Halle 3\" freigegeben";
-    QTest::newRow("completed")
-        << "activity"
-        << json(R"({"user_id":"u2","user_name":"Ben","event_type":"project_completed","project_name":"Halle 3"})")
-        << "Projekt abgeschlossen / Ben hat \"Halle 3\" abgeschlossen";
-    QTest::newRow("other event") << "activity" << json(R"({"user_id":"u2","event_type":"photo_added"})") << "-";
-    QTest::newRow("receipt complaint") << "receipt"
-                                       << json(R"({"received_by":"u2","supplier_name":"","status":"beanstandung"})")
-                                       << "Wareneingang: Beanstandung / Unbekannter Lieferant — Material beanstandet";
-    QTest::newRow("receipt") << "receipt"
-                             << json(R"({"received_by":"u2","supplier_name":"Holz AG","status":"vollstaendig"})")
-                             << "Neuer Wareneingang / Lieferung von Holz AG eingebucht";
-    QTest::newRow("own receipt") << "receipt" << json(R"({"received_by":"me","supplier_name":"Holz AG"})") << "-";
-}
-
-void TstFrameRules::watcherTexts()
-{
-    QFETCH(QString, kind);
-    QFETCH(QJsonObject, row);
-    QFETCH(QString, expected);
-    const auto n =
-        kind == QLatin1String("activity") ? projects::activityNotice(row, "me") : material::receiptNotice(row, "me");
-    QCOMPARE(n ? n->title + " / " + n->body : QStringLiteral("-"), expected);
 }
 
 // ------------------------------------------------------------------ dialogs

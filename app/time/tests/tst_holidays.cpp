@@ -37,7 +37,7 @@ void TstHolidays::easter()
     QFETCH(int, year);
     QFETCH(QDate, expected);
     QCOMPARE(easterSunday(year), expected);
-    const auto list = getHolidaysForYear(year);
+    const auto list = holidaysForYear(year);
     QCOMPARE(isHoliday(expected.addDays(-2), list)->name, QStringLiteral("Karfreitag"));
     QCOMPARE(isHoliday(expected.addDays(1), list)->name, QStringLiteral("Ostermontag"));
     // In 2008 Ascension fell on 1 May: both records are listed, the first match is returned.
@@ -46,7 +46,7 @@ void TstHolidays::easter()
     }));
     QCOMPARE(isHoliday(expected.addDays(50), list)->name, QStringLiteral("Pfingstmontag"));
     QVERIFY(!isHoliday(expected, list)); // Easter Sunday itself is not listed
-    QCOMPARE(isHoliday(expected.addDays(60), getHolidaysForYear(year, QStringLiteral("NW")))->name,
+    QCOMPARE(isHoliday(expected.addDays(60), holidaysForYear(year, QStringLiteral("NW")))->name,
              QStringLiteral("Fronleichnam"));
 }
 
@@ -64,12 +64,12 @@ void TstHolidays::bussUndBettag()
 {
     QFETCH(int, year);
     QFETCH(QDate, expected);
-    const auto sn = getHolidaysForYear(year, QStringLiteral("SN"));
+    const auto sn = holidaysForYear(year, QStringLiteral("SN"));
     const auto it = std::find_if(sn.cbegin(), sn.cend(), [](const Holiday &h) { return h.name == u"Buß- und Bettag"; });
     QVERIFY(it != sn.cend());
     QCOMPARE(it->date, expected);
     QCOMPARE(it->date.dayOfWeek(), 3);
-    QVERIFY(!isHoliday(expected, getHolidaysForYear(year, QStringLiteral("BY"))));
+    QVERIFY(!isHoliday(expected, holidaysForYear(year, QStringLiteral("BY"))));
 }
 
 // Each state row of the table: for every state, whether the day is its holiday, in several years.
@@ -101,7 +101,7 @@ void TstHolidays::stateTable()
     for (int year : {2015, 2017, 2018, 2019, 2022, 2023, 2026}) {
         const QDate date(year, month, day);
         for (const auto &state : BUNDESLAENDER()) {
-            const auto found = isHoliday(date, getHolidaysForYear(year, state.code));
+            const auto found = isHoliday(date, holidaysForYear(year, state.code));
             const bool expected = holders.contains(state.code) && year >= firstYear;
             if (holders.contains(state.code) || !found) {
                 QVERIFY2(found.has_value() == expected,
@@ -114,24 +114,24 @@ void TstHolidays::stateTable()
     // Fronleichnam depends on Easter: Corpus Christi 2025 is 19 June.
     const QStringList fron = {"BW", "BY", "HE", "NW", "RP", "SL", "SN", "TH"};
     for (const auto &state : BUNDESLAENDER())
-        QCOMPARE(isHoliday(QDate(2025, 6, 19), getHolidaysForYear(2025, state.code)).has_value(),
+        QCOMPARE(isHoliday(QDate(2025, 6, 19), holidaysForYear(2025, state.code)).has_value(),
                  fron.contains(state.code));
 }
 
 void TstHolidays::nationwideOnly()
 {
-    const auto none = getHolidaysForYear(2025);
+    const auto none = holidaysForYear(2025);
     QCOMPARE(none.size(), 9);
     QCOMPARE(isHoliday(QDate(2025, 10, 3), none)->name, QStringLiteral("Tag der Dt. Einheit"));
-    QVERIFY(isHoliday(QDate(2025, 10, 31), getHolidaysForYear(2025, QStringLiteral("sn"))));
-    QVERIFY(!isHoliday(QDate(2025, 10, 31), getHolidaysForYear(2025, QStringLiteral("BY"))));
-    QCOMPARE(getHolidaysForYear(2025, QStringLiteral("XX")).size(), 9);
-    QCOMPARE(getHolidaysForYear(2025, QStringLiteral("BW BY")).size(), 9);
+    QVERIFY(isHoliday(QDate(2025, 10, 31), holidaysForYear(2025, QStringLiteral("sn"))));
+    QVERIFY(!isHoliday(QDate(2025, 10, 31), holidaysForYear(2025, QStringLiteral("BY"))));
+    QCOMPARE(holidaysForYear(2025, QStringLiteral("XX")).size(), 9);
+    QCOMPARE(holidaysForYear(2025, QStringLiteral("BW BY")).size(), 9);
 }
 
 void TstHolidays::orderAndRange()
 {
-    const auto by = getHolidaysForYear(2025, QStringLiteral("BY"));
+    const auto by = holidaysForYear(2025, QStringLiteral("BY"));
     const QStringList names = [&] {
         QStringList n;
         for (const auto &h : by)
@@ -141,12 +141,12 @@ void TstHolidays::orderAndRange()
     QCOMPARE(names, (QStringList{"Neujahr", "Karfreitag", "Ostermontag", "Tag der Arbeit", "Christi Himmelfahrt",
                                  "Pfingstmontag", "Tag der Dt. Einheit", "1. Weihnachtstag", "2. Weihnachtstag",
                                  "Hl. Drei Könige", "Fronleichnam", "Mariä Himmelfahrt", "Allerheiligen"}));
-    const auto range = getHolidaysForRange(QDate(2024, 12, 1), QDate(2026, 1, 31), QStringLiteral("BE"));
+    const auto range = holidaysForRange(QDate(2024, 12, 1), QDate(2026, 1, 31), QStringLiteral("BE"));
     QCOMPARE(range.size(), 3 * 10);
     QCOMPARE(range.first().date, QDate(2024, 1, 1));
     QCOMPARE(range.last().date.year(), 2026);
     // Same day of another year is no match.
-    QVERIFY(!isHoliday(QDate(2023, 12, 25), getHolidaysForYear(2024)));
+    QVERIFY(!isHoliday(QDate(2023, 12, 25), holidaysForYear(2024)));
 }
 
 void TstHolidays::states()

@@ -32,14 +32,14 @@ void TstKvKeys::stampsSurviveReopen()
     tarnel::KvStore kv(file);
     KvStoreKeys keys(&kv);
     StampStore store(keys, QStringLiteral("u1"));
-    QCOMPARE(store.getActiveStamp()->site, QStringLiteral("Keller"));
-    const auto day = store.getDayStamps(QStringLiteral("2025-03-03"));
+    QCOMPARE(store.activeStamp()->site, QStringLiteral("Keller"));
+    const auto day = store.dayStamps(QStringLiteral("2025-03-03"));
     QCOMPARE(day.size(), 1);
     QCOMPARE(day[0].roundedTo, QStringLiteral("12:00"));
     QCOMPARE(day[0].projectId, QStringLiteral("p1"));
-    QCOMPARE(store.getAutoPauseRule().afterMinutes, 420);
+    QCOMPARE(store.autoPauseRule().afterMinutes, 420);
     QVERIFY(kv.keys(QStringLiteral("tarnel_stamps_")).contains(QStringLiteral("tarnel_stamps_2025-03-03:u1")));
-    QVERIFY(!StampStore(keys, QStringLiteral("u2")).getActiveStamp());
+    QVERIFY(!StampStore(keys, QStringLiteral("u2")).activeStamp());
     store.setActiveStamp(std::nullopt);
     QVERIFY(!kv.value(QStringLiteral("tarnel_active_stamp:u1")));
 }

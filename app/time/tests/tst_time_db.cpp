@@ -1,18 +1,25 @@
 // Month closures through the real backend client against the real server: the database sets
 // who closed, refuses members, and a refused reopen is reported, not taken as done. The time
-// settings through the account service: daily hours clamped, refused for a worker.
+// settings through the account service: daily hours clamped, refused for a worker. Push
+// messages reach colleagues through the server function, which a local HTTP receiver answers
+// in place of the mobile push service.
 // Skips without TARNEL_SERVER_BIN / TARNEL_TEST_PG.
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/kvstore.h"
 #include "core/secretstore.h"
+#include "core/tests/httpreceiver.h"
+#include "frame/push.h"
 #include "time/clienttimebackend.h"
+#include "time/timemodule.h"
 #include "time/timesettings.h"
 #include "time/timestore.h"
 #include "../../core/tests/testserver.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
@@ -20,6 +27,8 @@
 
 using namespace tarnel;
 using namespace tarnel::time;
+using tarnel::testing::HttpReceiver;
+using tarnel::testing::Recorded;
 using tarnel::testing::TestServer;
 using tarnel::testing::totp;
 
@@ -32,6 +41,7 @@ class TimeDbTest : public QObject {
     Q_OBJECT
     TestServer *m_server = nullptr;
     QTemporaryDir m_tmp;
+    HttpReceiver *m_pushService = nullptr; // stands in for the mobile push service
 
     QString codeFor(const QString &email, int minMails = 1) { return m_server->outboxCode(email, minMails); }
 
@@ -54,6 +64,9 @@ private slots:
         m_server = new TestServer;
         if (!m_server->skipReason().isEmpty())
             QSKIP(qPrintable(m_server->skipReason()));
+        m_pushService = new HttpReceiver;
+        m_pushService->setParent(this);
+        qputenv("TARNEL_PUSH_URL", m_pushService->url().toString().toUtf8());
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     }
     void cleanupTestCase() { delete m_server; }
@@ -136,6 +149,67 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(chef.backgroundLoads(), 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(worker.backgroundLoads(), 0, 20000);
+    }
+
+    void pushReachesColleaguesThroughTheServer()
+    {
+        const QString org = QStringLiteral("7e000000-0000-0000-0000-0000000000a5");
+        const QString chefEmail = QStringLiteral("chef-push@example.org");
+        BackendClient chefSignUp(m_server->url(), m_server->anonKey());
+        BackendClient workerClient(m_server->url(), m_server->anonKey());
+        const QString founderId = signedIn(&chefSignUp, chefEmail);
+        const QString workerId = signedIn(&workerClient, "max-push@example.org");
+        QVERIFY(!founderId.isEmpty() && !workerId.isEmpty());
+        // The server names the sender by the profile's name.
+        QVERIFY2(m_server->sql(
+                     QStringLiteral("insert into organizations (id, name, owner_id) values ('%1', 'Push', '%2');"
+                                    "update profiles set organization_id = '%1', role = 'admin', name = 'Erika Frame' "
+                                    "where id = '%2';"
+                                    "update profiles set organization_id = '%1', role = 'member' where id = '%3';")
+                         .arg(org, founderId, workerId)),
+                 qPrintable(m_server->error()));
+        QVERIFY(
+            m_server->sql("UPDATE profiles SET push_token = 'ExponentPushToken[max]' WHERE id = '" + workerId + "'"));
+
+        // The chef's device: its own client and session, signed in as at launch.
+        BackendClient chefClient(m_server->url(), m_server->anonKey());
+        chefClient.auth()->setSecretStore(new SecretStore("time-db-test", m_tmp.filePath("chef-device"), &chefClient));
+        KvStore kv(m_tmp.filePath("push-kv.sqlite"));
+        account::AuthProvider chef(&chefClient, &kv);
+        QCoro::waitFor(chef.start());
+        QVERIFY(QCoro::waitFor(chef.signInAsync(chefEmail, kPassword)).ok());
+        const QString chefId = chef.userId();
+        frame::PushSender push(&chefClient, [&] { return chef.userId(); });
+
+        // The chef reminds the worker (who has a token) and himself (who has none).
+        m_pushService->requests.clear();
+        frame::PushResult r =
+            QCoro::waitFor(sendReminderPushMulti(push, {workerId, chefId}, " Bitte Stunden nachtragen "));
+        QVERIFY(r.ok());
+        QCOMPARE(r->sent, 1);
+        QCOMPARE(m_pushService->requests.size(), 1);
+        const Recorded sent = m_pushService->requests.first();
+        QCOMPARE(sent.path, QStringLiteral("/--/api/v2/push/send"));
+        const QJsonArray messages = QJsonDocument::fromJson(sent.body).array();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().toObject(), (QJsonObject{{"to", "ExponentPushToken[max]"},
+                                                           {"sound", "default"},
+                                                           {"title", "Erinnerung von Erika Frame"},
+                                                           {"body", "Bitte Stunden nachtragen"}}));
+
+        // A recipient outside the Organisation: refused, nothing sent, and the failure stays quiet.
+        m_pushService->requests.clear();
+        r = QCoro::waitFor(sendHoursPush(push, "00000000-0000-4000-8000-000000000001", "2026-12-14", "Halle", true));
+        QVERIFY(!r.ok());
+        QCOMPARE(m_pushService->requests.size(), 0);
+
+        // Tokens never come back to a client, not even the sender's colleagues'.
+        const Response profiles =
+            QCoro::waitFor(chefClient.from("profiles_sichtbar").select("id,push_token").eq("id", workerId).exec());
+        QVERIFY(profiles.ok());
+        QVERIFY(profiles.rows().first().value("push_token").isNull());
+        QVERIFY(QCoro::waitFor(chef.signOutAsync()).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(chef.backgroundLoads(), 0, 20000);
     }
 };
 

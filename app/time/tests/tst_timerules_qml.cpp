@@ -36,12 +36,12 @@ void TstTimeRulesQml::fromQml()
                 from: "2025-03-03", to: "2025-03-09", today: "2025-04-01", workDays: [1, 2, 3, 4, 5, 6],
                 dailyTargetMinutes: 0 })
             property string holiday: TimeRules.holidayName(new Date(2025, 9, 31), "sn")
-            property int holidaysBy: TimeRules.getHolidaysForYear(2025, "BY").length
-            property string firstHolidayDate: TimeRules.getHolidaysForYear(2025, "").length > 0
-                ? TimeRules.getHolidaysForYear(2025, "")[0].date : ""
+            property int holidaysBy: TimeRules.holidaysForYear(2025, "BY").length
+            property string firstHolidayDate: TimeRules.holidaysForYear(2025, "").length > 0
+                ? TimeRules.holidaysForYear(2025, "")[0].date : ""
             property var number: TimeRules.parseCsvNumber("0.125")
             property var noNumber: TimeRules.parseCsvNumber("abc")
-            property string week: TimeRules.getDateRange("week", "2025-12-29").label
+            property string week: TimeRules.dateRange("week", "2025-12-29").label
             property int states: TimeRules.bundeslaender.length
             property string key: TimeRules.toDateStr(new Date(2025, 0, 5, 23, 30))
             property string crew: TimeRules.calculateSummary("07:00", "16:00", "60", ["a", "b"],

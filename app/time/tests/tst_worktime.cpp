@@ -159,8 +159,8 @@ void TstWorktime::isoWeeks()
     QFETCH(QString, date);
     QFETCH(int, week);
     QFETCH(QString, label);
-    QCOMPARE(getISOWeek(parseDateKey(date)), week);
-    QCOMPARE(getDateRange(QStringLiteral("week"), parseDateKey(date)).label, label);
+    QCOMPARE(isoWeek(parseDateKey(date)), week);
+    QCOMPARE(dateRange(QStringLiteral("week"), parseDateKey(date)).label, label);
 }
 
 void TstWorktime::dateFormatting()
@@ -188,14 +188,14 @@ void TstWorktime::dateFormatting()
 
 void TstWorktime::dateRanges()
 {
-    const auto day = getDateRange(QStringLiteral("day"), QDate(2025, 3, 3));
+    const auto day = dateRange(QStringLiteral("day"), QDate(2025, 3, 3));
     QCOMPARE(day.label, QStringLiteral("Montag, 3. März 2025"));
     QCOMPARE(day.start, QDateTime(QDate(2025, 3, 3), QTime(0, 0)));
     QCOMPARE(day.end, QDateTime(QDate(2025, 3, 3), QTime(23, 59, 59, 999)));
-    const auto week = getDateRange(QStringLiteral("week"), QDate(2025, 3, 9));
+    const auto week = dateRange(QStringLiteral("week"), QDate(2025, 3, 9));
     QCOMPARE(week.start.date(), QDate(2025, 3, 3));
     QCOMPARE(week.end, QDateTime(QDate(2025, 3, 9), QTime(23, 59, 59, 999)));
-    const auto month = getDateRange(QStringLiteral("month"), QDate(2025, 3, 15));
+    const auto month = dateRange(QStringLiteral("month"), QDate(2025, 3, 15));
     QCOMPARE(month.label, QStringLiteral("März 2025"));
     QCOMPARE(month.start.date(), QDate(2025, 3, 1));
     QCOMPARE(month.end.date(), QDate(2025, 3, 31));
@@ -210,14 +210,14 @@ void TstWorktime::weekendAndWorkingDays()
     QVERIFY(!isWeekendDay(QDate(2025, 3, 8), QList<int>{1, 2, 3, 4, 5, 6}));
     QVERIFY(!isWeekendDay(QDate(2025, 3, 9), QList<int>{0}));
     // May 2025: 22 weekdays, minus 1 May and Ascension (29 May); BY also loses nothing else.
-    QCOMPARE(getWorkingDays(QDate(2025, 5, 1), QDate(2025, 5, 31), QString()), 20);
+    QCOMPARE(workingDays(QDate(2025, 5, 1), QDate(2025, 5, 31), QString()), 20);
     // Whit Monday 9 June, Corpus Christi 19 June (BY only): June 2025 has 21 weekdays.
-    QCOMPARE(getWorkingDays(QDate(2025, 6, 1), QDate(2025, 6, 30), QStringLiteral("BY")), 19);
-    QCOMPARE(getWorkingDays(QDate(2025, 6, 1), QDate(2025, 6, 30), QStringLiteral("BE")), 20);
-    QCOMPARE(getWorkingDays(QDate(2025, 6, 2), QDate(2025, 6, 2), QString()), 1);
-    QCOMPARE(getWorkingDays(QDate(2025, 6, 3), QDate(2025, 6, 2), QString()), 0);
+    QCOMPARE(workingDays(QDate(2025, 6, 1), QDate(2025, 6, 30), QStringLiteral("BY")), 19);
+    QCOMPARE(workingDays(QDate(2025, 6, 1), QDate(2025, 6, 30), QStringLiteral("BE")), 20);
+    QCOMPARE(workingDays(QDate(2025, 6, 2), QDate(2025, 6, 2), QString()), 1);
+    QCOMPARE(workingDays(QDate(2025, 6, 3), QDate(2025, 6, 2), QString()), 0);
     // Across a year end: 29.12.2025 - 2.1.2026 minus New Year = 4.
-    QCOMPARE(getWorkingDays(QDate(2025, 12, 29), QDate(2026, 1, 2), QString()), 4);
+    QCOMPARE(workingDays(QDate(2025, 12, 29), QDate(2026, 1, 2), QString()), 4);
 }
 
 void TstWorktime::soll_data()
@@ -404,7 +404,7 @@ void TstWorktime::targetMatchesWorkingDays()
         in.to = QDate(2024, 12, 31);
         in.stateCode = state.code;
         in.today = QDate(2030, 1, 1);
-        QCOMPARE(targetMinutes(in), qint64(getWorkingDays(in.from, in.to, state.code)) * 480);
+        QCOMPARE(targetMinutes(in), qint64(workingDays(in.from, in.to, state.code)) * 480);
     }
 }
 

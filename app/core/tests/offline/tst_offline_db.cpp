@@ -242,7 +242,7 @@ private slots:
         m_relay->resume();
         const ReplayCounts again = replay();
         QCOMPARE(again.sent, 2);
-        QCOMPARE(m_queue->getQueueLength(), 0);
+        QCOMPARE(m_queue->queueLength(), 0);
         QCOMPARE(count("select count(*) from offline_items"), 2);
     }
 
@@ -254,12 +254,12 @@ private slots:
         QVERIFY(!QUuid::fromString(rowId).isNull()); // assigned when queued
         m_relay->dropNextResponse();
         int sent = 0;
-        for (int run = 0; run < 3 && m_queue->getQueueLength() > 0; ++run)
+        for (int run = 0; run < 3 && m_queue->queueLength() > 0; ++run)
             sent += replay().sent;
         QCOMPARE(m_relay->dropped(), 1);
         QCOMPARE(sent, 1);
-        QCOMPARE(m_queue->getQueueLength(), 0);
-        QCOMPARE(m_queue->getConflictCount(), 0);
+        QCOMPARE(m_queue->queueLength(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
         QCOMPARE(count("select count(*) from offline_items where id = '" + rowId + "'"), 1);
     }
 
@@ -283,8 +283,8 @@ private slots:
         r = replay();
         QCOMPARE(r.failed, 1);
         QCOMPARE(m_waits, (QList<int>{2000, 8000}));
-        QCOMPARE(m_queue->getQueueLength(), 0);
-        const QJsonObject conflict = m_queue->getConflicts().at(0).toObject();
+        QCOMPARE(m_queue->queueLength(), 0);
+        const QJsonObject conflict = m_queue->conflicts().at(0).toObject();
         QCOMPARE(conflict.value("error").toString(), QString("Dienst ausgelastet"));
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Wackelig"));
         QCOMPARE(conflictReason(conflict.value("error").toString()), QString("Dienst ausgelastet"));
@@ -307,7 +307,7 @@ private slots:
     void refusalsGoStraightToTheConflicts_data()
     {
         QTest::addColumn<QJsonObject>("change");
-        QTest::addColumn<QString>("grund");
+        QTest::addColumn<QString>("reason");
         const QString noRight =
             QString::fromUtf8("Fehlende Berechtigung — dir fehlt das Recht für diese Änderung. Frag deinen Chef.");
         const QString rules = QString::fromUtf8(
@@ -337,7 +337,7 @@ private slots:
     void refusalsGoStraightToTheConflicts()
     {
         QFETCH(QJsonObject, change);
-        QFETCH(QString, grund);
+        QFETCH(QString, reason);
         change.insert("description", "Abgelehnt");
         QVERIFY(m_queue->enqueueMutation(change));
         QVERIFY(m_queue->enqueueMutation(insertItem("danach")));
@@ -345,9 +345,9 @@ private slots:
         QCOMPARE(r.failed, 1);
         QCOMPARE(r.sent, 1);
         QVERIFY(m_waits.isEmpty());
-        QCOMPARE(m_queue->getConflictCount(), 1);
-        if (!grund.isEmpty())
-            QCOMPARE(conflictReason(m_queue->getConflicts().at(0).toObject().value("error").toString()), grund);
+        QCOMPARE(m_queue->conflictCount(), 1);
+        if (!reason.isEmpty())
+            QCOMPARE(conflictReason(m_queue->conflicts().at(0).toObject().value("error").toString()), reason);
     }
 
     void deleteOfNoRowsIsSent()
@@ -355,7 +355,7 @@ private slots:
         QVERIFY(m_queue->enqueueMutation(
             QJsonObject{{"action", "delete"}, {"table", "offline_items"}, {"match", QJsonObject{{"id", uuid()}}}}));
         QCOMPARE(replay().sent, 1);
-        QCOMPARE(m_queue->getConflictCount(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
     }
 
     void updateAndMatchOnNull()
@@ -379,8 +379,8 @@ private slots:
         const QJsonObject queued = m_queue->peekQueue().at(0).toObject();
         QVERIFY(m_queue->addConflict(queued, "permission denied"));
         QCOMPARE(m_queue->retryConflicts(), 0);
-        QCOMPARE(m_queue->getQueueLength(), 1);
-        QCOMPARE(m_queue->getConflictCount(), 0);
+        QCOMPARE(m_queue->queueLength(), 1);
+        QCOMPARE(m_queue->conflictCount(), 0);
     }
 
     void conflictListKeepsTheNewest200()
@@ -388,7 +388,7 @@ private slots:
         g_warnings.clear();
         for (int i = 1; i <= 201; ++i)
             QVERIFY(m_queue->addConflict(QJsonObject{{"id", QString("k%1").arg(i)}, {"action", "insert"}}, "violates"));
-        const QJsonArray list = m_queue->getConflicts();
+        const QJsonArray list = m_queue->conflicts();
         QCOMPARE(list.size(), 200);
         QCOMPARE(list.first().toObject().value("mutation").toObject().value("id").toString(), QString("k2"));
         QCOMPARE(list.last().toObject().value("mutation").toObject().value("id").toString(), QString("k201"));
@@ -396,10 +396,10 @@ private slots:
             g_warnings.contains(QString::fromUtf8("[Queue] Konflikt-Protokoll voll — 1 aelteste Eintraege verworfen")));
         // Retrying some keeps the others; discarding removes one for good.
         QCOMPARE(m_queue->retryConflicts({"k5", "k6"}), 2);
-        QCOMPARE(m_queue->getConflictCount(), 198);
+        QCOMPARE(m_queue->conflictCount(), 198);
         QCOMPARE(queueIds(m_queue), (QStringList{"k5", "k6"}));
         QVERIFY(m_queue->discardConflict("k7"));
-        QCOMPARE(m_queue->getConflictCount(), 197);
+        QCOMPARE(m_queue->conflictCount(), 197);
     }
 
     void queuesBelongToTheSignedInUser()
@@ -407,12 +407,12 @@ private slots:
         QVERIFY(m_queue->enqueueMutation(insertItem("von-a")));
         QVERIFY(m_queue->addConflict(QJsonObject{{"id", "a-konflikt"}}, "permission denied"));
         QVERIFY(signIn("zweite@example.org"));
-        QCOMPARE(m_queue->getQueueLength(), 0);
-        QCOMPARE(m_queue->getConflictCount(), 0);
+        QCOMPARE(m_queue->queueLength(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
         QCOMPARE(replay().sent, 0);
         QCOMPARE(count("select count(*) from offline_items"), 0);
         QVERIFY(signIn("erste@example.org"));
-        QCOMPARE(m_queue->getConflictCount(), 1);
+        QCOMPARE(m_queue->conflictCount(), 1);
         QCOMPARE(replay().sent, 1);
         QCOMPARE(count(QStringLiteral("select count(*) from offline_items where created_by = '%1'").arg(m_userA)), 1);
     }
@@ -426,7 +426,7 @@ private slots:
         m_kv->set(cacheKey(m_userA, "kaputt"), "{nicht json");
         QVERIFY(!cacheGet(m_userA, "kaputt", m_kv));
         QVERIFY(setLastSyncTimestamp(m_userA, m_kv));
-        QVERIFY(getLastSyncTimestamp(m_userA, m_kv).value_or(0) > 0);
+        QVERIFY(lastSyncTimestamp(m_userA, m_kv).value_or(0) > 0);
         cacheClearAll(m_userA, m_kv);
         QVERIFY(!cacheGet(m_userA, "projects", m_kv));
     }
@@ -459,14 +459,14 @@ private slots:
         QCOMPARE(provider.conflicts()->count(), 1);
         const QVariantMap card = provider.conflicts()->get(0);
         QCOMPARE(card.value("description").toString(), QString("Gesperrt"));
-        QVERIFY(card.value("grund").toString().startsWith("Fehlende Berechtigung"));
+        QVERIFY(card.value("reason").toString().startsWith("Fehlende Berechtigung"));
         QVERIFY(!QCoro::waitFor(provider.retryAllAsync()));
         QCOMPARE(dialogs->title(), QString::fromUtf8("Teilweise übertragen"));
         QCOMPARE(dialogs->message(),
                  QString::fromUtf8("1 Änderung ist erneut gescheitert. Der Grund steht jeweils darunter."));
         QCOMPARE(dialogs->pending(), 1);
         dialogs->dismiss();
-        provider.discardConflict(card.value("konfliktId").toString());
+        provider.discardConflict(card.value("conflictId").toString());
         QCOMPARE(provider.conflictCount(), 0);
     }
 
@@ -519,10 +519,10 @@ private slots:
         QVERIFY2(first.sent >= 40 && first.sent < 100, qPrintable(QString::number(first.sent)));
         QCOMPARE(first.failed, 0);
         QVERIFY2(m_server->restart(), qPrintable(m_server->error()));
-        for (int run = 0; run < 5 && m_queue->getQueueLength() > 0; ++run)
+        for (int run = 0; run < 5 && m_queue->queueLength() > 0; ++run)
             replay();
-        QCOMPARE(m_queue->getQueueLength(), 0);
-        QCOMPARE(m_queue->getConflictCount(), 0);
+        QCOMPARE(m_queue->queueLength(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
         QCOMPARE(count("select count(*) from offline_items"), 100);
         QCOMPARE(count("select count(distinct seq) from offline_items"), 100);
         QString order;
@@ -577,7 +577,7 @@ private slots:
         QCOMPARE(r.uploaded, 1);
         QCOMPARE(synced, QStringList{id});
         const QString url =
-            QCoro::waitFor(getSignedUrl(orgStoragePath(kOrg, project, id), "project-photos", client)).valueOr({});
+            QCoro::waitFor(signedUrl(orgStoragePath(kOrg, project, id), "project-photos", client)).valueOr({});
         QVERIFY(!url.isEmpty());
         const HttpResult stored = QCoro::waitFor(client->http("GET", QUrl(url), {}, {}, {}));
         QCOMPARE(stored.status, 200);
@@ -624,7 +624,7 @@ private slots:
             QCoro::waitFor(m_photos->processQueue());
         QCOMPARE(m_waits, (QList<int>{2000, 8000}));
         QCOMPARE(m_photos->length(), 0);
-        const QJsonObject conflict = m_queue->getConflicts().at(0).toObject();
+        const QJsonObject conflict = m_queue->conflicts().at(0).toObject();
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Foto hochladen"));
         QVERIFY(QFile::exists(QUrl(photo.uri).toLocalFile())); // the only copy stays
 

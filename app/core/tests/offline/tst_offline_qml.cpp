@@ -130,19 +130,19 @@ private slots:
         QObject *sheet = banner->property("sheet").value<QObject *>();
         QMetaObject::invokeMethod(sheet, "open");
         QTRY_VERIFY(sheet->property("opened").toBool());
-        QObject *liste = sheet->findChild<QObject *>("liste");
-        QVERIFY(liste);
-        QTRY_COMPARE(liste->property("count").toInt(), 1);
-        QObject *button = sheet->findChild<QObject *>("alleErneut");
+        QObject *list = sheet->findChild<QObject *>("list");
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 1);
+        QObject *button = sheet->findChild<QObject *>("retryAll");
         QCOMPARE(button->property("text").toString(), QString::fromUtf8("Alle erneut versuchen (1)"));
 
         // Retrying while offline puts the change back into the queue but does not claim it saved.
         QVERIFY(!QCoro::waitFor(net->retryAllAsync()));
         QCOMPARE(tarnel::service<AppDialog>()->title(), QString::fromUtf8("Noch nicht übertragen"));
         tarnel::service<AppDialog>()->dismiss();
-        QCOMPARE(queue->getQueueLength(), 1);
-        QTRY_COMPARE(liste->property("count").toInt(), 0);
-        QVERIFY(sheet->findChild<QObject *>("leer")->property("visible").toBool());
+        QCOMPARE(queue->queueLength(), 1);
+        QTRY_COMPARE(list->property("count").toInt(), 0);
+        QVERIFY(sheet->findChild<QObject *>("empty")->property("visible").toBool());
         QVERIFY(sheet->property("opened").toBool());
         QCOMPARE(net->pendingMutations(), 1);
         QCOMPARE(banner->property("text").toString(), QString::fromUtf8("⚠ Offline — Daten werden lokal gespeichert"));
@@ -150,12 +150,12 @@ private slots:
         // Discarding after the question removes the conflict for good.
         QVERIFY(queue->addConflict(QJsonObject{{"id", "k2"}, {"description", "Foto"}}, "violates"));
         net->loadConflicts();
-        QTRY_COMPARE(liste->property("count").toInt(), 1);
-        QObject *frage = sheet->findChild<QObject *>("bestaetigung");
-        QVERIFY(frage);
-        QCOMPARE(frage->property("title").toString(), QString::fromUtf8("Endgültig verwerfen?"));
+        QTRY_COMPARE(list->property("count").toInt(), 1);
+        QObject *confirmation = sheet->findChild<QObject *>("confirmation");
+        QVERIFY(confirmation);
+        QCOMPARE(confirmation->property("title").toString(), QString::fromUtf8("Endgültig verwerfen?"));
         net->discardConflict("k2");
-        QTRY_COMPARE(liste->property("count").toInt(), 0);
+        QTRY_COMPARE(list->property("count").toInt(), 0);
         QCOMPARE(net->conflictCount(), 0);
         queue->clearQueue();
     }
