@@ -53,8 +53,8 @@ QVariantMap PasswordCheck::toVariant() const
 {
     QVariantList list;
     for (const auto &a : requirements)
-        list.append(QVariantMap{{"id", a.id}, {"text", a.text}, {"erfuellt", a.met}});
-    return QVariantMap{{"anforderungen", list}, {"erfuellt", met}, {"fehlertext", errorText}};
+        list.append(QVariantMap{{"id", a.id}, {"text", a.text}, {"met", a.met}});
+    return QVariantMap{{"requirements", list}, {"met", met}, {"errorText", errorText}};
 }
 
 PasswordCheck checkPassword(const QString &password)
@@ -79,19 +79,19 @@ PasswordCheck checkPassword(const QString &password)
 
 QVariantMap PasswordDeadline::toVariant() const
 {
-    return QVariantMap{{"schwach", weak},
-                       {"tageUebrig", daysLeft},
-                       {"abgelaufen", expired},
-                       {"termin", dueDate.isEmpty() ? QVariant() : QVariant(dueDate)}};
+    return QVariantMap{{"weak", weak},
+                       {"daysLeft", daysLeft},
+                       {"expired", expired},
+                       {"dueDate", dueDate.isEmpty() ? QVariant() : QVariant(dueDate)}};
 }
 
 PasswordDeadline PasswordDeadline::fromVariant(const QVariantMap &m)
 {
     PasswordDeadline f;
-    f.weak = m.value("schwach").toBool();
-    f.daysLeft = m.value("tageUebrig").toInt();
-    f.expired = m.value("abgelaufen").toBool();
-    f.dueDate = m.value("termin").toString();
+    f.weak = m.value("weak").toBool();
+    f.daysLeft = m.value("daysLeft").toInt();
+    f.expired = m.value("expired").toBool();
+    f.dueDate = m.value("dueDate").toString();
     return f;
 }
 

@@ -31,7 +31,7 @@ struct PasswordRequirement {
     bool met = false;
 };
 
-// The screens read the map keys "anforderungen", "erfuellt" and "fehlertext".
+// The screens read the map keys "requirements" ({id, text, met}), "met" and "errorText".
 struct PasswordCheck {
     QList<PasswordRequirement> requirements;
     bool met = false;
@@ -41,7 +41,7 @@ struct PasswordCheck {
 
 PasswordCheck checkPassword(const QString &password);
 
-// The screens read the map keys "schwach", "tageUebrig", "abgelaufen" and "termin".
+// The screens read the map keys "weak", "daysLeft", "expired" and "dueDate".
 struct PasswordDeadline {
     bool weak = false;
     int daysLeft = 0;

@@ -11,13 +11,12 @@ class AccountRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // The constants keep the names the screens read.
-    Q_PROPERTY(int PASSWORT_MINDESTLAENGE READ passwordMinLength CONSTANT)
-    Q_PROPERTY(QString PASSWORT_HINWEIS READ passwordHint CONSTANT)
-    Q_PROPERTY(QString PASSWORT_PLATZHALTER READ passwordPlaceholder CONSTANT)
-    Q_PROPERTY(int PASSWORT_FRIST_TAGE READ passwordGraceDays CONSTANT)
-    Q_PROPERTY(double CODE_MOEGLICHKEITEN READ inviteCodeCombinations CONSTANT)
-    Q_PROPERTY(QStringList gewerke READ trades CONSTANT)
+    Q_PROPERTY(int passwordMinLength READ passwordMinLength CONSTANT)
+    Q_PROPERTY(QString passwordHint READ passwordHint CONSTANT)
+    Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
+    Q_PROPERTY(int passwordGraceDays READ passwordGraceDays CONSTANT)
+    Q_PROPERTY(double inviteCodeCombinations READ inviteCodeCombinations CONSTANT)
+    Q_PROPERTY(QStringList trades READ trades CONSTANT)
     Q_PROPERTY(QString contactUrl READ contactUrl CONSTANT)
     Q_PROPERTY(QString termsUrl READ termsUrl CONSTANT)
     Q_PROPERTY(QString privacyUrl READ privacyUrl CONSTANT)

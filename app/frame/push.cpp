@@ -35,10 +35,10 @@ std::optional<QJsonObject> pushBody(const QString &kind, const QStringList &reci
                                     const QString &senderId)
 {
     const AreaRegistry *registry = tarnel::service<AreaRegistry>();
-    const PushKindSpec *spec = registry ? registry->pushKind(kind) : nullptr;
-    if (!spec)
+    const PushKindSpec *definition = registry ? registry->pushKind(kind) : nullptr;
+    if (!definition)
         return std::nullopt;
-    return pushBody(*spec, recipients, fields, senderId);
+    return pushBody(*definition, recipients, fields, senderId);
 }
 
 // ------------------------------------------------------------------ sender

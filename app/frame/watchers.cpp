@@ -57,12 +57,13 @@ void fireLocalNotification(const QString &title, const QString &body)
 
 // ------------------------------------------------------------------ watchers
 
-Watchers::Watchers(BackendClient *client, QList<WatchSpec> specs, QObject *parent) : QObject(parent), m_client(client)
+Watchers::Watchers(BackendClient *client, QList<WatchSpec> definitions, QObject *parent)
+    : QObject(parent), m_client(client)
 {
-    for (WatchSpec &spec : specs) {
+    for (WatchSpec &definition : definitions) {
         Watch w;
-        const QString name = spec.name;
-        w.spec = std::move(spec);
+        const QString name = definition.name;
+        w.definition = std::move(definition);
         w.retry = new QTimer(this);
         w.retry->setSingleShot(true);
         connect(w.retry, &QTimer::timeout, this, [this, name] {
@@ -111,8 +112,8 @@ QStringList Watchers::wanted() const
     if (m_userId.isEmpty() || m_organizationId.isEmpty())
         return out;
     for (const QString &name : m_order) {
-        const WatchSpec &spec = m_watches[name].spec;
-        if (!spec.wanted || spec.wanted(m_role))
+        const WatchSpec &definition = m_watches[name].definition;
+        if (!definition.wanted || definition.wanted(m_role))
             out << name;
     }
     return out;
@@ -166,7 +167,7 @@ QCoro::Task<void> Watchers::probeAndSubscribe(QString name, quint64 generation)
 {
     QPointer<Watchers> self(this);
     m_watches[name].probing = true;
-    const QString table = m_watches[name].spec.table;
+    const QString table = m_watches[name].definition.table;
     const QString org = m_organizationId;
     // One cheap read tells whether the table exists (and the feed would have anything to say).
     const Response r = co_await m_client->from(table).select(QStringLiteral("id")).limit(1).exec();
@@ -182,7 +183,7 @@ QCoro::Task<void> Watchers::probeAndSubscribe(QString name, quint64 generation)
         co_return;
     }
     TableHandlers handlers;
-    if (w.spec.event == QLatin1String("INSERT"))
+    if (w.definition.event == QLatin1String("INSERT"))
         handlers.onInsert = [this, self, name](const QJsonObject &row) {
             if (self)
                 onRow(name, row);
@@ -192,10 +193,10 @@ QCoro::Task<void> Watchers::probeAndSubscribe(QString name, quint64 generation)
             if (self)
                 onRow(name, row);
         };
-    const QString channelName = w.spec.channel + QLatin1Char('-') + org;
+    const QString channelName = w.definition.channel + QLatin1Char('-') + org;
     w.organizationId = org;
     w.channel = m_client->realtime()->subscribeTable(channelName, table, QStringLiteral("organization_id=eq.") + org,
-                                                     handlers, w.spec.event);
+                                                     handlers, w.definition.event);
     emit runningChanged();
 }
 
@@ -203,14 +204,14 @@ void Watchers::onRow(const QString &name, const QJsonObject &row)
 {
     if (row.value(QLatin1String("organization_id")).toString() != m_organizationId)
         return;
-    const WatchSpec &spec = m_watches[name].spec;
-    if (!spec.onRow)
+    const WatchSpec &definition = m_watches[name].definition;
+    if (!definition.onRow)
         return;
     QPointer<Watchers> self(this);
     const QString org = m_organizationId;
-    spec.onRow(WatchContext{m_client, m_userId, m_organizationId,
-                            [self, org] { return self && self->m_organizationId == org; }},
-               row);
+    definition.onRow(WatchContext{m_client, m_userId, m_organizationId,
+                                  [self, org] { return self && self->m_organizationId == org; }},
+                     row);
 }
 
 } // namespace tarnel::frame

@@ -67,7 +67,7 @@ public:
     // How long to wait before looking again for a table that does not exist yet.
     static constexpr int kTableRetryMs = 5 * 60 * 1000;
 
-    Watchers(BackendClient *client, QList<WatchSpec> specs, QObject *parent = nullptr);
+    Watchers(BackendClient *client, QList<WatchSpec> definitions, QObject *parent = nullptr);
     ~Watchers() override;
 
     // The process-wide watchers, following the account service once started.
@@ -90,7 +90,7 @@ signals:
 
 private:
     struct Watch {
-        WatchSpec spec;
+        WatchSpec definition;
         QPointer<RealtimeChannel> channel;
         QString organizationId; // the Organisation the channel was opened for
         quint64 generation = 0; // bumped whenever the watch ends

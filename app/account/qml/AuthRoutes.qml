@@ -12,7 +12,7 @@ Item {
 
     readonly property var screens: ({
         "index": welcome, "login": login, "register": register, "forgot-password": forgot,
-        "reset-password": reset, "invite-code": invite, "passwort-erneuern": erneuern
+        "reset-password": reset, "invite-code": invite, "passwort-erneuern": renew
     })
 
     function go(target) {
@@ -28,7 +28,7 @@ Item {
     Component { id: forgot; ForgotPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
     Component { id: reset; ResetPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
     Component { id: invite; InviteCodePage { auth: root.auth; onNavigate: r => root.go(r) } }
-    Component { id: erneuern; RenewPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
+    Component { id: renew; RenewPasswordPage { auth: root.auth; onNavigate: r => root.go(r) } }
 
     StackView {
         id: stack

@@ -31,7 +31,7 @@ AppPageFrame {
     property alias password: passwordField.text
     property alias termsAccepted: termsBox.checked
     readonly property bool canContinue: code.trim().length > 0 && !busy
-    readonly property bool passwordOk: AccountRules.checkPassword(password).erfuellt
+    readonly property bool passwordOk: AccountRules.checkPassword(password).met
     readonly property bool canSubmit: {
         if (!termsAccepted || busy || !passwordOk)
             return false
@@ -271,10 +271,10 @@ AppPageFrame {
                         id: tradeBox
                         objectName: "tradeBox"
                         Layout.fillWidth: true
-                        model: AccountRules.gewerke
+                        model: AccountRules.trades
                         currentIndex: -1
                         displayText: currentIndex < 0 ? "Gewerk auswählen..." : currentText
-                        onActivated: index => root.trade = AccountRules.gewerke[index]
+                        onActivated: index => root.trade = AccountRules.trades[index]
                     }
                 }
                 AppTextField { id: ceoField; objectName: "ceoField"; label: "Geschäftsführer / Inhaber"; placeholder: "Max Mustermann" }
@@ -320,7 +320,7 @@ AppPageFrame {
                 id: passwordField
                 objectName: "passwordField"
                 label: "Passwort"
-                placeholder: AccountRules.PASSWORT_PLATZHALTER
+                placeholder: AccountRules.passwordPlaceholder
             }
             RulesPanel { password: root.password }
             RowLayout {

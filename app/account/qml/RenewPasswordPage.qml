@@ -17,8 +17,8 @@ AppPageFrame {
         if (busy)
             return
         const check = AccountRules.checkPassword(password)
-        if (!check.erfuellt) {
-            message = check.fehlertext
+        if (!check.met) {
+            message = check.errorText
             return
         }
         if (password !== confirmation) {
@@ -41,7 +41,7 @@ AppPageFrame {
         font.pixelSize: AppTheme.fontBody; color: AppTheme.sub
         text: "Dein bisheriges Passwort erfüllt die Sicherheitsregeln nicht mehr. Die Frist zum Ändern ist abgelaufen — bitte lege jetzt ein neues fest."
     }
-    AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
+    AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.passwordPlaceholder }
     RulesPanel { password: root.password }
     AppTextField { password: true;
         id: confirmField

@@ -18,8 +18,8 @@ AppPageFrame {
         if (busy || password.length === 0 || confirmation.length === 0)
             return
         const check = AccountRules.checkPassword(password)
-        if (!check.erfuellt) {
-            message = check.fehlertext
+        if (!check.met) {
+            message = check.errorText
             return
         }
         if (password !== confirmation) {
@@ -41,7 +41,7 @@ AppPageFrame {
         visible: !root.done
         Layout.fillWidth: true
         spacing: 14
-        AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.PASSWORT_PLATZHALTER }
+        AppTextField { password: true; id: passwordField; objectName: "passwordField"; label: "Neues Passwort"; placeholder: AccountRules.passwordPlaceholder }
         RulesPanel { password: root.password }
         AppTextField { password: true;
             id: confirmField

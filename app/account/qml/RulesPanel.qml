@@ -8,8 +8,8 @@ ColumnLayout {
     id: root
     property string password: ""
     property bool compact: false
-    readonly property var pruefung: AccountRules.checkPassword(password)
-    readonly property int metCount: pruefung.anforderungen.filter(a => a.erfuellt).length
+    readonly property var check: AccountRules.checkPassword(password)
+    readonly property int metCount: check.requirements.filter(a => a.met).length
     spacing: 6
     Layout.fillWidth: true
 
@@ -17,41 +17,41 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 4
         Repeater {
-            model: root.pruefung.anforderungen
+            model: root.check.requirements
             Rectangle {
                 Layout.fillWidth: true
                 height: 4
                 radius: 2
-                color: modelData.erfuellt ? AppTheme.success : AppTheme.border
+                color: modelData.met ? AppTheme.success : AppTheme.border
             }
         }
     }
     Text {
         objectName: "rulesSummary"
-        text: root.pruefung.erfuellt ? "Alle Regeln erfüllt" : root.metCount + " von " + 4 + " Regeln erfüllt"
-        color: root.pruefung.erfuellt ? AppTheme.success : AppTheme.sub
+        text: root.check.met ? "Alle Regeln erfüllt" : root.metCount + " von " + 4 + " Regeln erfüllt"
+        color: root.check.met ? AppTheme.success : AppTheme.sub
         font.pixelSize: AppTheme.fontCaption
         font.bold: true
     }
     Repeater {
-        model: root.pruefung.anforderungen
+        model: root.check.requirements
         RowLayout {
             spacing: 6
             AppIcon {
-                name: modelData.erfuellt ? "check" : "checkbox-blank-circle-outline"
-                color: modelData.erfuellt ? AppTheme.success : AppTheme.sub
+                name: modelData.met ? "check" : "checkbox-blank-circle-outline"
+                color: modelData.met ? AppTheme.success : AppTheme.sub
                 size: 13
             }
             Text {
                 text: modelData.text
-                color: modelData.erfuellt ? AppTheme.text : AppTheme.sub
+                color: modelData.met ? AppTheme.text : AppTheme.sub
                 font.pixelSize: AppTheme.fontCaption
                 textFormat: Text.PlainText
             }
         }
     }
     Text {
-        visible: !root.pruefung.erfuellt && !root.compact
+        visible: !root.check.met && !root.compact
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: AppTheme.sub

@@ -2,11 +2,15 @@
 // A small HTTP/1.1 receiver for tests: records each request and answers as the test says
 // (one request per connection).
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <functional>
+
+#include <QCoro/QCoroTask>
 
 namespace tarnel::testing {
 
@@ -75,5 +79,17 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
+
+// The JSON body a request carried.
+inline QJsonObject bodyOf(const Recorded &r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
+
+// Runs a coroutine to its end (the receiver answers on the same event loop).
+template <typename T> T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
 
 } // namespace tarnel::testing

@@ -51,22 +51,10 @@ const PushKindSpec kNotToSenderKind{QStringLiteral("test_not_to_sender"), false,
 const PushKindSpec kRefusingKind{QStringLiteral("test_refusing"), false, false, [](QJsonObject &) { return false; }};
 } // namespace
 
+using tarnel::testing::await;
+using tarnel::testing::bodyOf;
 using tarnel::testing::HttpReceiver;
 using tarnel::testing::Recorded;
-
-namespace {
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-QJsonObject bodyOf(const Recorded &r)
-{
-    return QJsonDocument::fromJson(r.body).object();
-}
-
-} // namespace
 
 class TstFrameBackend : public QObject {
     Q_OBJECT

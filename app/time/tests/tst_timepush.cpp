@@ -14,22 +14,10 @@
 
 using namespace tarnel;
 using namespace tarnel::frame;
+using tarnel::testing::await;
+using tarnel::testing::bodyOf;
 using tarnel::testing::HttpReceiver;
 using tarnel::testing::Recorded;
-
-namespace {
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-QJsonObject bodyOf(const Recorded &r)
-{
-    return QJsonDocument::fromJson(r.body).object();
-}
-
-} // namespace
 
 class TstTimePush : public QObject {
     Q_OBJECT
