@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 #include <QCoro/QCoroTask>
 
@@ -84,6 +85,12 @@ private:
 inline QJsonObject bodyOf(const Recorded &r)
 {
     return QJsonDocument::fromJson(r.body).object();
+}
+
+// A built JSON body as compact text, or "-" when nothing was built (tables of expected bodies).
+inline QString compactOrNothing(const std::optional<QJsonObject> &body)
+{
+    return body ? QString::fromUtf8(QJsonDocument(*body).toJson(QJsonDocument::Compact)) : QStringLiteral("-");
 }
 
 // Runs a coroutine to its end (the receiver answers on the same event loop).

@@ -1,6 +1,7 @@
 // The frame's pure rules: mode choice, route guard, responsive measures, module switches,
 // foreman permissions, theme and zoom values with the stored keys, drafts, notification
 // preferences, push bodies (of kinds made up here; the areas test their own) and the dialog queue.
+#include "core/tests/httpreceiver.h"
 #include "core/appdialog.h"
 #include "core/kvstore.h"
 #include "frame/framerules.h"
@@ -630,12 +631,7 @@ void TstFrameRules::pushBodies()
 {
     QFETCH(std::optional<QJsonObject>, body);
     QFETCH(QString, expected);
-    if (expected == QLatin1String("-")) {
-        QVERIFY(!body);
-        return;
-    }
-    QVERIFY(body);
-    QCOMPARE(QString::fromUtf8(QJsonDocument(*body).toJson(QJsonDocument::Compact)), expected);
+    QCOMPARE(tarnel::testing::compactOrNothing(body), expected);
 }
 
 // ------------------------------------------------------------------ dialogs

@@ -60,12 +60,7 @@ void TstTimePush::pushBodies()
 {
     QFETCH(std::optional<QJsonObject>, body);
     QFETCH(QString, expected);
-    if (expected == QLatin1String("-")) {
-        QVERIFY(!body);
-        return;
-    }
-    QVERIFY(body);
-    QCOMPARE(QString::fromUtf8(QJsonDocument(*body).toJson(QJsonDocument::Compact)), expected);
+    QCOMPARE(tarnel::testing::compactOrNothing(body), expected);
 }
 
 void TstTimePush::kindsAreRegistered()
