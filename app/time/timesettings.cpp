@@ -152,7 +152,7 @@ QCoro::QmlTask TimeSettings::updateLoehneAbsenceValuation(const QVariant &valuat
 {
     return qml(adminSetting({{"loehne_absence_valuation", QJsonValue::fromVariant(valuation)}}));
 }
-QCoro::QmlTask TimeSettings::updateStundenCategoriesEnabled(bool enabled)
+QCoro::QmlTask TimeSettings::updateHourCategoriesEnabled(bool enabled)
 {
     return qml(adminSetting({{"stunden_categories_enabled", enabled}}));
 }

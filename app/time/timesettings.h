@@ -65,7 +65,7 @@ public:
     Q_INVOKABLE QCoro::QmlTask updateReminderTemplates(const QStringList &templates);
     Q_INVOKABLE QCoro::QmlTask updateDailyHours(double hours);
     Q_INVOKABLE QCoro::QmlTask updateLoehneAbsenceValuation(const QVariant &valuation);
-    Q_INVOKABLE QCoro::QmlTask updateStundenCategoriesEnabled(bool enabled);
+    Q_INVOKABLE QCoro::QmlTask updateHourCategoriesEnabled(bool enabled);
     Q_INVOKABLE QCoro::QmlTask updateWorkDays(const QVariantList &workDays);
     Q_INVOKABLE QCoro::QmlTask updateSokaBauPct(double pct);
     // Owner only.

@@ -267,13 +267,13 @@ AppPageFrame {
                     spacing: 6
                     Layout.fillWidth: true
                     Text { text: "Gewerk"; font.pixelSize: AppTheme.fontCaption; font.bold: true; color: AppTheme.sub }
-                    ComboBox {
+                    AppComboBox {
                         id: tradeBox
                         objectName: "tradeBox"
                         Layout.fillWidth: true
                         model: AccountRules.trades
                         currentIndex: -1
-                        displayText: currentIndex < 0 ? "Gewerk auswählen..." : currentText
+                        placeholder: "Gewerk auswählen..."
                         onActivated: index => root.trade = AccountRules.trades[index]
                     }
                 }

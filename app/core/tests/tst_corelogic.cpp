@@ -6,6 +6,7 @@
 #include "core/backendclient.h"
 #include "core/appdialog.h"
 #include "core/errorreporting.h"
+#include "core/iconfont.h"
 #include "core/loadall.h"
 #include "core/realtimeclient.h"
 #include "core/secretstore.h"
@@ -163,6 +164,33 @@ private slots:
         QCOMPARE(in[1].value("type").toString(), QString("Urlaub")); // input untouched
         // Without a viewer nothing is shown in detail.
         QCOMPARE(maskAbsenceTypes(in, QString(), false)[0].value("type").toString(), QString("Abwesend"));
+    }
+
+    // Icon names come from the font package's own table: the glyphs the screens relied on
+    // before stay where they were, and an unknown name draws nothing.
+    void iconGlyphs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("code");
+        QTest::newRow("account") << "account" << 0xf004u;
+        QTest::newRow("alert-circle-outline") << "alert-circle-outline" << 0xf5d6u;
+        QTest::newRow("chevron-down") << "chevron-down" << 0xf140u;
+        QTest::newRow("delete") << "delete" << 0xf1c0u;
+        QTest::newRow("wrench") << "wrench" << 0xf5b7u;
+        QTest::newRow("unknown") << "no-such-icon" << 0u;
+        QTest::newRow("prefix of a name") << "chevron" << 0u;
+    }
+    void iconGlyphs()
+    {
+        QFETCH(QString, name);
+        QFETCH(uint, code);
+        const QString glyph = tarnel::iconGlyph(name);
+        if (code == 0) {
+            QVERIFY(glyph.isEmpty());
+            return;
+        }
+        const QList<uint> codes = glyph.toUcs4();
+        QCOMPARE(codes, QList<uint>{code});
     }
 
     void base64_data()

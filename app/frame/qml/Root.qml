@@ -64,6 +64,7 @@ Item {
     Component.onCompleted: {
         // The shared controls (Tarnel.Core, below account and frame) draw in the theme's colours.
         AppTheme.colors = Qt.binding(function () { return root.colors })
+        AppTheme.zoom = Qt.binding(function () { return root.zoom })
         currentRoute = route
         scheduleGuard()
     }

@@ -5,21 +5,21 @@ import Tarnel.Account
 Item {
     id: stage
     width: 480
-    height: 1400
+    height: 1600
 
 TestCase {
     id: tc
     name: "RegisterPage"
     when: windowShown
     width: 480
-    height: 1400
+    height: 1600
 
     Component { id: fakeComponent; FakeAuth {} }
     Component { id: screenComponent; RegisterPage {} }
 
     function make(chef) {
         const fake = createTemporaryObject(fakeComponent, tc)
-        const screen = createTemporaryObject(screenComponent, stage, { auth: fake, width: 480, height: 1400 })
+        const screen = createTemporaryObject(screenComponent, stage, { auth: fake, width: 480, height: 1600 })
         waitForRendering(screen)
         if (!chef)
             mouseClick(findChild(screen, "memberSwitch"))

@@ -1,24 +1,14 @@
 import QtQuick
+import Tarnel.Core
 
-// A glyph of the packaged icon font (Material Design Icons) by name; never an emoji, which a
+// A glyph of the packaged icon font (Material Design Icons) by any of its names; never an emoji, which a
 // desktop without an emoji font draws as a box. `struck` draws a stroke through it.
 Text {
     id: root
     property string name: ""
     property real size: AppTheme.icon
     property bool struck: false
-    readonly property var glyphs: ({
-        "account": "\uf004", "alert": "\uf026", "alert-circle-outline": "\uf5d6", "alert-outline": "\uf02a",
-        "arrow-left": "\uf04d", "arrow-right": "\uf054", "cellphone": "\uf11c", "check": "\uf12c",
-        "check-all": "\uf12d", "check-circle": "\uf5e0", "checkbox-blank-circle-outline": "\uf130",
-        "checkbox-marked-circle-outline": "\uf134", "chevron-right": "\uf142", "close": "\uf156",
-        "cloud-upload": "\uf167", "content-copy": "\uf18f", "delete": "\uf1c0", "domain": "\uf1d7",
-        "email-outline": "\uf1f0", "eye": "\uf208", "eye-off": "\uf209", "inbox": "\uf2fb",
-        "information-outline": "\uf2fd", "lock-outline": "\uf341", "logout": "\uf343", "refresh": "\uf450",
-        "shield": "\uf498", "shield-outline": "\uf499", "sync": "\uf4e6", "theme-light-dark": "\uf50e",
-        "wifi-off": "\uf5aa", "wrench": "\uf5b7"
-    })
-    text: glyphs[name] || ""
+    text: IconFont.glyph(name)
     color: AppTheme.text
     font.family: "Material Design Icons"
     font.pixelSize: size

@@ -43,6 +43,10 @@ QtObject {
     // Dark when the page background is darker than its text.
     readonly property bool dark: bg.hslLightness < text.hslLightness
 
+    // The Root's zoom. The page applies it itself; popups in the window's overlay (lists of
+    // choices) sit outside the page and apply it from here.
+    property real zoom: 1
+
     // Radii, in layout pixels (the Root's zoom scales the whole page).
     readonly property int radiusSmall: 6
     readonly property int radius: 10

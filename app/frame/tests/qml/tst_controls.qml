@@ -23,6 +23,7 @@ Item {
     Component { id: headerComponent; AppSectionHeader { text: "Abschnitt" } }
     Component { id: noticeComponent; AppNotice { width: 300; message: "Etwas ging schief" } }
     Component { id: iconComponent; AppIcon { name: "shield" } }
+    Component { id: comboComponent; AppComboBox { width: 300; model: ["Zimmerei", "Dachdeckung"]; currentIndex: -1; placeholder: "Gewerk auswählen..." } }
     Component { id: pageComponent; AppPageFrame { width: 300; height: 200; Text { text: "Seite" } } }
     Component {
         id: dialogComponent
@@ -183,6 +184,14 @@ TestCase {
         const code = icon.text.charCodeAt(0)
         verify(code >= 0xe000 && code <= 0xf8ff, "a glyph of the icon font's private area, not an emoji")
 
+        const combo = make(comboComponent)
+        pixelIs(combo, 4, combo.height / 2, c.input, "combo box")
+        colorIs(combo.contentItem.color, c.sub, "combo placeholder")
+        compare(combo.displayText, "Gewerk auswählen...")
+        combo.currentIndex = 1
+        colorIs(combo.contentItem.color, c.text, "combo choice")
+        compare(combo.displayText, "Dachdeckung")
+
         const pageFrame = make(pageComponent)
         pixelIs(pageFrame, 2, 2, c.bg, "page frame")
 
@@ -200,6 +209,19 @@ TestCase {
         colorIs(buttons[2].textColor, c.activeText, "default dialog button text")
         dialog.close()
         tryCompare(dialog, "visible", false)
+    }
+
+    // The list of choices opens in the overlay, outside the zoomed page: it takes the zoom itself.
+    function test_comboListFollowsTheZoom() {
+        use("light")
+        AppTheme.zoom = 0.875
+        const combo = make(comboComponent)
+        combo.popup.open()
+        tryCompare(combo.popup, "opened", true)
+        compare(combo.popup.scale, 0.875)
+        compare(combo.popup.width, combo.width)
+        combo.popup.close()
+        AppTheme.zoom = 1
     }
 
     function test_dialogKeys() {
