@@ -323,7 +323,7 @@ DECLARE
   tbl text;
   project_col_not_null boolean;
   wanted integer;
-  found integer;
+  live integer;
   moved integer;
 BEGIN
   IF me IS NULL OR org IS NULL THEN
@@ -359,8 +359,8 @@ BEGIN
   -- All or nothing: every row must be a live row of the caller's Organisation.
   EXECUTE format('SELECT count(*) FROM (SELECT 1 FROM public.%I WHERE id = ANY ($1) AND organization_id = $2 '
                  'AND deleted_at IS NULL FOR UPDATE) x', tbl)
-    INTO found USING p_ids, org;
-  IF found <> wanted THEN
+    INTO live USING p_ids, org;
+  IF live <> wanted THEN
     RAISE EXCEPTION 'Mindestens ein Eintrag wurde nicht gefunden.' USING ERRCODE = 'P0001', DETAIL = 'item_not_found';
   END IF;
   EXECUTE format(
