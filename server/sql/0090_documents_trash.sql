@@ -253,4 +253,64 @@ $$;
 REVOKE ALL ON FUNCTION tarnel.purge_trash_batch(uuid, integer) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION tarnel.purge_trash_batch(uuid, integer) TO service_role;
 
+-- ------------------------------------------------------------------ stored files of deleted rows
+
+-- Files whose rows were deleted for good, removed from disk by the server's trash job. The
+-- metadata goes with the row (same transaction); the file follows.
+CREATE TABLE tarnel.storage_removals (
+  id         bigserial PRIMARY KEY,
+  bucket     text NOT NULL,
+  path       text NOT NULL,
+  queued_at  timestamptz NOT NULL DEFAULT now(),
+  attempts   integer NOT NULL DEFAULT 0,
+  last_error text
+);
+REVOKE ALL ON tarnel.storage_removals FROM PUBLIC, anon, authenticated;
+GRANT SELECT, UPDATE, DELETE ON tarnel.storage_removals TO service_role;
+
+-- AFTER DELETE ... FOR EACH ROW EXECUTE FUNCTION tarnel.queue_storage_removal('<bucket>', '<column>').
+-- The column holds one path or a JSON/text list of paths. Only paths inside the row's own
+-- owner folder are taken (the Organisation's, or the row's user for per-user buckets), so a
+-- row pointing at somebody else's file cannot have it removed; a path still named by another
+-- row of the table stays.
+CREATE OR REPLACE FUNCTION tarnel.queue_storage_removal() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+DECLARE
+  v_bucket text := TG_ARGV[0];
+  v_col text := TG_ARGV[1];
+  row_json jsonb := to_jsonb(OLD);
+  v jsonb := row_json -> v_col;
+  v_rule text;
+  owner_id text;
+  p text;
+  still_used boolean;
+BEGIN
+  SELECT b.owner_rule INTO v_rule FROM storage.buckets b WHERE b.id = v_bucket;
+  IF v_rule IS NULL OR v_rule = 'service' OR v IS NULL OR jsonb_typeof(v) = 'null' THEN
+    RETURN NULL;
+  END IF;
+  owner_id := CASE v_rule WHEN 'org' THEN row_json ->> 'organization_id'
+                        ELSE coalesce(row_json ->> 'user_id', row_json ->> 'created_by') END;
+  IF owner_id IS NULL THEN
+    RETURN NULL;
+  END IF;
+  FOR p IN SELECT CASE jsonb_typeof(v) WHEN 'array' THEN NULL ELSE v #>> '{}' END
+           UNION ALL
+           SELECT e #>> '{}' FROM jsonb_array_elements(CASE jsonb_typeof(v) WHEN 'array' THEN v ELSE '[]' END) e
+                              WHERE jsonb_typeof(e) = 'string' LOOP
+    CONTINUE WHEN p IS NULL OR p = '' OR storage.path_problem(p) IS NOT NULL
+                  OR split_part(p, '/', 1) <> owner_id OR position('/' IN p) = 0;
+    IF jsonb_typeof(v) = 'string' THEN
+      EXECUTE format('SELECT EXISTS (SELECT 1 FROM %s WHERE %I = $1)', TG_RELID::regclass, v_col)
+        INTO still_used USING p;
+      CONTINUE WHEN still_used;
+    END IF;
+    DELETE FROM storage.objects o WHERE o.bucket = v_bucket AND o.name = p;
+    INSERT INTO tarnel.storage_removals (bucket, path) VALUES (v_bucket, p);
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION tarnel.queue_storage_removal() FROM PUBLIC;
+
 SELECT tarnel.regenerate_trash_items();
