@@ -136,7 +136,8 @@ TEST(CliSeedDemo, ProjectsCoverEveryStatusAndTheTrashAges)
         {"SELECT string_agg(DISTINCT pr.name, ',' ORDER BY pr.name) FROM user_pinned_projects u "
          "JOIN profiles pr ON pr.id = u.user_id",
          "Anna Muster,Jonas Weber"},
-        {"SELECT string_agg(DISTINCT status, ',' ORDER BY status) FROM project_status_reports", "blockiert,fertig,mehr_zeit"},
+        {"SELECT string_agg(DISTINCT status, ',' ORDER BY status) FROM project_status_reports",
+         "blockiert,fertig,mehr_zeit"},
         {"SELECT count(*) FROM project_status_reports r WHERE site = 'Scheune Obermeier' AND project_id IS NULL "
          "AND NOT EXISTS (SELECT 1 FROM projects p WHERE lower(p.name) = lower(r.site))",
          "1"},
@@ -144,7 +145,8 @@ TEST(CliSeedDemo, ProjectsCoverEveryStatusAndTheTrashAges)
          "deleted_at) FROM trash_items",
          "hint:false,project:false,protocol:true,protocol:false"},
         {"SELECT count(*) FROM trash_items t JOIN profiles p ON p.id = t.person_id WHERE p.name = 'Jonas Weber'", "1"},
-        {"SELECT (now() - deleted_at BETWEEN interval '29 days 22 hours' AND interval '29 days 23 hours 30 minutes')::text "
+        {"SELECT (now() - deleted_at BETWEEN interval '29 days 22 hours' AND interval '29 days 23 hours 30 "
+         "minutes')::text "
          "FROM trash_items WHERE type = 'hint'",
          "true"},
     };
