@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -21,6 +22,8 @@ namespace tarnel {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::chrono::seconds kRetryAfterFailure{60};
 
 // Shared with the blocking run, which may outlive the coroutine at shutdown.
 struct TrashJob {
@@ -43,6 +46,8 @@ asio::awaitable<void> run(std::shared_ptr<TrashJob> job)
         timer.cancel();
     });
     while (!job->stop) {
+        // After a failure (database not reachable yet) the next try comes sooner.
+        auto wait = job->interval;
         try {
             auto work = [job] { return trash::purge_once(job->conninfo, job->files, job->stop); };
             auto out = co_await http::offload(std::move(work));
@@ -55,11 +60,12 @@ asio::awaitable<void> run(std::shared_ptr<TrashJob> job)
                                                : std::string()));
         } catch (const std::exception &e) {
             log::warn(std::string("[Papierkorb] ") + e.what());
+            wait = std::min<std::chrono::seconds>(wait, kRetryAfterFailure);
         }
         if (job->stop)
             break;
         boost::system::error_code ec;
-        timer.expires_after(job->interval);
+        timer.expires_after(wait);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }
