@@ -134,7 +134,9 @@ BEGIN
   -- The new row is left to the table's own rules: moving a row into the trash is an update too.
   EXECUTE format('CREATE POLICY trash_update ON %s AS RESTRICTIVE FOR UPDATE TO authenticated USING (%s) '
                  'WITH CHECK (true)', t, person_rule);
-  -- Only trashed rows go for good, and only by the type's roles.
+  -- Only trashed rows go for good, and only by the type's roles. Row security filters, so a
+  -- refused delete removes nothing without an error: clients ask for the deleted rows back
+  -- (Prefer: return=representation) and treat an empty answer as refused.
   EXECUTE format('CREATE POLICY trash_delete ON %s AS RESTRICTIVE FOR DELETE TO authenticated '
                  'USING (deleted_at IS NOT NULL AND (SELECT tarnel.caller_role()) = ANY (%L::text[]))',
                  t, p_delete_roles);
