@@ -43,7 +43,9 @@ DECLARE
   details text;
   c text;
 BEGIN
-  FOR t IN SELECT * FROM tarnel.trash_types WHERE listed ORDER BY type LOOP
+  -- A registration whose table is gone (dropped with CASCADE) is left out rather than failing.
+  FOR t IN SELECT tt.* FROM tarnel.trash_types tt JOIN pg_class c ON c.oid = tt.table_name
+            WHERE tt.listed ORDER BY tt.type LOOP
     details := 'jsonb_build_object(';
     FOR c IN SELECT unnest(t.detail_columns) LOOP
       details := details || CASE WHEN right(details, 1) = '(' THEN '' ELSE ', ' END || format('%L, r.%I', c, c);
@@ -132,7 +134,9 @@ BEGIN
   -- The new row is left to the table's own rules: moving a row into the trash is an update too.
   EXECUTE format('CREATE POLICY trash_update ON %s AS RESTRICTIVE FOR UPDATE TO authenticated USING (%s) '
                  'WITH CHECK (true)', t, person_rule);
-  -- Only trashed rows go for good, and only by the type's roles.
+  -- Only trashed rows go for good, and only by the type's roles. Row security filters, so a
+  -- refused delete removes nothing without an error: clients ask for the deleted rows back
+  -- (Prefer: return=representation) and treat an empty answer as refused.
   EXECUTE format('CREATE POLICY trash_delete ON %s AS RESTRICTIVE FOR DELETE TO authenticated '
                  'USING (deleted_at IS NOT NULL AND (SELECT tarnel.caller_role()) = ANY (%L::text[]))',
                  t, p_delete_roles);
@@ -196,7 +200,8 @@ BEGIN
   IF p_org_id IS NULL THEN
     RETURN 0;
   END IF;
-  FOR t IN SELECT tt.table_name FROM tarnel.trash_types tt ORDER BY tt.type LOOP
+  FOR t IN SELECT tt.table_name FROM tarnel.trash_types tt JOIN pg_class c ON c.oid = tt.table_name
+            ORDER BY tt.type LOOP
     BEGIN
       EXECUTE format('DELETE FROM %s WHERE %s', t.table_name, expired) USING p_org_id;
       GET DIAGNOSTICS n = ROW_COUNT;

@@ -123,5 +123,27 @@ TEST(Config, FileThenEnvironment)
     EXPECT_THROW(Config::load(std::string("/nonexistent/tarnel.conf")), std::runtime_error);
 }
 
+TEST(Config, TrashPurgeInterval)
+{
+    char path[] = "/tmp/tarnel-config-XXXXXX";
+    close(mkstemp(path));
+    struct Case {
+        const char *line;
+        int seconds; // -1: refused
+    };
+    const Case cases[] = {
+        {"", 3600}, {"TARNEL_TRASH_PURGE_INTERVAL=90", 90}, {"TARNEL_TRASH_PURGE_INTERVAL=0", -1},
+        {"TARNEL_TRASH_PURGE_INTERVAL=-5", -1}, {"TARNEL_TRASH_PURGE_INTERVAL=stündlich", -1},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(path) << c.line << "\n";
+        if (c.seconds < 0)
+            EXPECT_THROW(Config::load(std::string(path)), std::runtime_error) << c.line;
+        else
+            EXPECT_EQ(Config::load(std::string(path)).trash_purge_interval_s, c.seconds) << c.line;
+    }
+    unlink(path);
+}
+
 } // namespace
 } // namespace tarnel
