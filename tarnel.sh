@@ -121,6 +121,11 @@ random_secret() { head -c 32 /dev/urandom | base64 | tr -d '/+=' | head -c 40; }
 cmd_test() {
   deps
   build test
+  run_tests
+}
+
+# The tests of the present test build, without installing or building (`./tarnel.sh retest`).
+run_tests() {
   local port="${TARNEL_TEST_PGPORT:-54332}"
   pg_start test "$port"
   trap 'pg_stop test' EXIT
@@ -221,10 +226,11 @@ cmd_demo() {
 case "${1:-}" in
   demo) shift; cmd_demo "$@" ;;
   test) shift; cmd_test "$@" ;;
+  retest) run_tests ;;
   deps) deps ;;
   build) shift; deps; build "${1:-test}" ;;
   pg-start) pg_start "${2:-test}" "${3:-54332}" ;;
   pg-stop) pg_stop "${2:-test}" ;;
   clean) rm -rf "$ROOT/build" ;;
-  *) echo "usage: ./tarnel.sh demo | test   (helpers: deps, build [release|test], pg-start NAME PORT, pg-stop NAME, clean)"; exit 2 ;;
+  *) echo "usage: ./tarnel.sh demo | test   (helpers: deps, build [release|test], retest, pg-start NAME PORT, pg-stop NAME, clean)"; exit 2 ;;
 esac
