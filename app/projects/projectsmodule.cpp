@@ -1,6 +1,9 @@
 #include "projects/projectsmodule.h"
 
+#include "core/backendclient.h"
+#include "core/services.h"
 #include "frame/registry.h"
+#include "projects/statusfeed.h"
 
 namespace tarnel::projects {
 
@@ -49,6 +52,12 @@ void registerModule(frame::AreaRegistry &registry)
                                            if (const auto notice = activityNotice(row, ctx.userId))
                                                frame::fireLocalNotification(notice->title, notice->body);
                                        }});
+
+    // The status feed of the start pages. It finds the project store when it acts, so the order
+    // of the area's start-up steps does not matter; it lives as long as the registry.
+    registry.addStartup(QStringLiteral("statusFeed"), [&registry] {
+        provide(new StatusFeed(service<BackendClient>(), providedStoreActions(), &registry));
+    });
 }
 
 } // namespace tarnel::projects

@@ -1,6 +1,6 @@
 #pragma once
-// The projects area's registration with the frame: its routes and the watcher of colleagues'
-// activity.
+// The projects area's registration with the frame: its routes, the watcher of colleagues'
+// activity and the start-up step that provides the status feed.
 #include "frame/watchers.h"
 
 #include <QJsonObject>

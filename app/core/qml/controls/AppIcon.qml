@@ -16,7 +16,12 @@ Text {
         "email-outline": "\uf1f0", "eye": "\uf208", "eye-off": "\uf209", "inbox": "\uf2fb",
         "information-outline": "\uf2fd", "lock-outline": "\uf341", "logout": "\uf343", "refresh": "\uf450",
         "shield": "\uf498", "shield-outline": "\uf499", "sync": "\uf4e6", "theme-light-dark": "\uf50e",
-        "wifi-off": "\uf5aa", "wrench": "\uf5b7"
+        "wifi-off": "\uf5aa", "wrench": "\uf5b7",
+        // The projects area's diary types, activity events and status feed.
+        "account-multiple": "\uf00e", "alert-circle": "\uf028", "camera": "\uf100", "checkbox-marked": "\uf132",
+        "clock": "\uf150", "cloud": "\uf15f", "download": "\uf1da", "file": "\uf214", "file-document": "\uf219",
+        "flag": "\uf23b", "package-variant": "\uf3d6", "plus-circle": "\uf417", "pulse": "\uf430",
+        "trending-up": "\uf535", "trophy-award": "\uf539", "truck": "\uf53d"
     })
     text: glyphs[name] || ""
     color: AppTheme.text
