@@ -1,6 +1,14 @@
 #include "projects/projectsmodule.h"
 
+#include "account/authprovider.h"
+#include "core/backendclient.h"
+#include "core/kvstore.h"
+#include "core/offline/mutationqueue.h"
+#include "core/offline/networkprovider.h"
+#include "core/offline/photoqueue.h"
+#include "core/services.h"
 #include "frame/registry.h"
+#include "projects/projectstore.h"
 
 namespace tarnel::projects {
 
@@ -41,6 +49,16 @@ void registerModule(frame::AreaRegistry &registry)
     registry.addRoute(QStringLiteral("/(sellan)/baustellen"), area);
     registry.addRoute(QStringLiteral("/(sellan)/baustellen/[id]"), area);
     registry.addRoute(QStringLiteral("/(sellan)/planung"), area);
+
+    // The project store, after the account services: it loads once the session is loaded and
+    // follows the Organisation. The registry owns it, so it goes before the services it uses.
+    registry.addStartup(QStringLiteral("projectStore"), [&registry] {
+        auto *store = new ProjectStore(service<account::AuthProvider>(), service<BackendClient>(), service<KvStore>(),
+                                       service<MutationQueue>(), service<PhotoQueue>(), service<NetworkProvider>(),
+                                       &registry);
+        provide(store);
+        store->start();
+    });
 
     registry.addWatch(frame::WatchSpec{QStringLiteral("activity"), QStringLiteral("activity_log"),
                                        QStringLiteral("INSERT"), QStringLiteral("activity-push"),
