@@ -525,14 +525,6 @@ QString uid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
-bool isUuid(const QString &id)
-{
-    static const QRegularExpression re(
-        s("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re.match(id).hasMatch();
-}
-
 // ------------------------------------------------------------------ activity log
 
 ActivityText formatActivity(const QJsonObject &row)

@@ -123,8 +123,6 @@ FileIcon fileIcon(const QString &mimeType);
 
 // A new random identifier: a version-4 UUID in lower case, 36 characters.
 QString uid();
-// Whether `id` is a UUID in its textual form (either case).
-bool isUuid(const QString &id);
 
 // ------------------------------------------------------------------ activity log
 

@@ -135,6 +135,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask moveItemsToProject(const QString &table, const QStringList &ids,
                                                   const QString &targetProjectId);
 
+    // The German name of the kind of record a table holds (the move dialog's title).
+    Q_INVOKABLE QString tableLabel(const QString &table) const;
+
     // --- for tests and the measuring program ---------------------------------------
     // Replaces the online test (default: the network service's).
     void setOnlineCheck(std::function<QCoro::Task<bool>()> check) { m_onlineCheck = std::move(check); }

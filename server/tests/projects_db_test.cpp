@@ -28,22 +28,21 @@ protected:
         db_ = std::make_unique<TestDatabase>();
         server_ = std::make_unique<TestServer>(db_->conninfo());
         std::string users;
-        const std::vector<std::pair<std::string, std::string>> people{
-            {kAnna, "Anna Muster"}, {kBernd, "Bernd Krause"}, {kJonas, "Jonas Weber"},
-            {kLukas, "Lukas Schmid"}, {kCarl, "Carl Ander"},   {kDora, "Dora Neu"}};
+        const std::vector<std::pair<std::string, std::string>> people{{kAnna, "Anna Muster"},  {kBernd, "Bernd Krause"},
+                                                                      {kJonas, "Jonas Weber"}, {kLukas, "Lukas Schmid"},
+                                                                      {kCarl, "Carl Ander"},   {kDora, "Dora Neu"}};
         for (const auto &[id, name] : people)
-            users += std::string(users.empty() ? "" : ",") + "('" + id + "', '" + id.substr(0, 2) + "@test.de', '{\"name\":\""
-                     + name + "\"}')";
+            users += std::string(users.empty() ? "" : ",") + "('" + id + "', '" + id.substr(0, 2)
+                     + "@test.de', '{\"name\":\"" + name + "\"}')";
         db_->exec("INSERT INTO auth.users (id, email, raw_user_meta_data) VALUES " + users + ";");
         org_ = db_->scalar("INSERT INTO organizations (name, owner_id) VALUES ('Musterbau', '" + kAnna
                            + "') RETURNING id");
-        other_org_ = db_->scalar("INSERT INTO organizations (name, owner_id) VALUES ('Anderbau', '" + kCarl
-                                 + "') RETURNING id");
+        other_org_ =
+            db_->scalar("INSERT INTO organizations (name, owner_id) VALUES ('Anderbau', '" + kCarl + "') RETURNING id");
         db_->exec("UPDATE profiles SET organization_id = '" + org_ + "', role = CASE id WHEN '" + kAnna
                   + "' THEN 'admin' WHEN '" + kBernd + "' THEN 'polier' ELSE 'member' END WHERE id IN ('" + kAnna
-                  + "','" + kBernd + "','" + kJonas + "','" + kLukas + "');"
-                  + "UPDATE profiles SET organization_id = '" + other_org_ + "', role = 'admin' WHERE id = '" + kCarl
-                  + "';");
+                  + "','" + kBernd + "','" + kJonas + "','" + kLukas + "');" + "UPDATE profiles SET organization_id = '"
+                  + other_org_ + "', role = 'admin' WHERE id = '" + kCarl + "';");
         project_ = insert(kAnna, "projects", R"({"name":"Dachsanierung Kirchweg 4","status":"aktiv"})");
         second_ = insert(kAnna, "projects", R"({"name":"Carport Familie Huber","status":"entwurf"})");
         foreign_ = insert(kCarl, "projects", R"({"name":"Fremdes Projekt","status":"aktiv"})");
@@ -94,8 +93,7 @@ protected:
 };
 std::unique_ptr<TestDatabase> ProjectsDb::db_;
 std::unique_ptr<TestServer> ProjectsDb::server_;
-std::string ProjectsDb::org_, ProjectsDb::other_org_, ProjectsDb::project_, ProjectsDb::second_,
-    ProjectsDb::foreign_;
+std::string ProjectsDb::org_, ProjectsDb::other_org_, ProjectsDb::project_, ProjectsDb::second_, ProjectsDb::foreign_;
 
 TEST_F(ProjectsDb, BadInputIsRefusedAndNothingIsHalfWritten)
 {
@@ -118,14 +116,13 @@ TEST_F(ProjectsDb, BadInputIsRefusedAndNothingIsHalfWritten)
         {"unknown report status", "project_status_reports", "{" + o + R"(,"site":"Scheune","status":"halb"})"},
         {"photo path in another business's folder", "project_photos",
          "{" + p + R"(,"storage_path":")" + other_org_ + "/" + project_ + R"(/a.jpg"})"},
-        {"photo path climbing out", "project_photos",
-         "{" + p + R"(,"storage_path":")" + org_ + R"(/../x.jpg"})"},
+        {"photo path climbing out", "project_photos", "{" + p + R"(,"storage_path":")" + org_ + R"(/../x.jpg"})"},
         {"one good and one bad row in one request", "project_todos",
          "[{" + p + R"(,"text":"gut"},{)" + o + R"(,"text":"ohne Projekt"}])"},
     };
-    const std::string before = count("projects") + "/" + count("project_materials") + "/"
-                               + count("project_protocol") + "/" + count("project_todos") + "/"
-                               + count("project_photos") + "/" + count("project_status_reports");
+    const std::string before = count("projects") + "/" + count("project_materials") + "/" + count("project_protocol")
+                               + "/" + count("project_todos") + "/" + count("project_photos") + "/"
+                               + count("project_status_reports");
     for (const auto &c : cases) {
         auto r = call(kAnna, "POST", c.table, c.body);
         EXPECT_EQ(r.status, 400) << c.what << ": " << r.body;
@@ -156,8 +153,8 @@ TEST_F(ProjectsDb, EveryBusinessHasItsOneGeneralProject)
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.json(), boost::json::parse(R"([{"name":"Allgemein","status":"aktiv"}])")) << user;
     }
-    const std::string general = db_->scalar("SELECT id FROM projects WHERE is_system_default AND organization_id = '"
-                                            + org_ + "'");
+    const std::string general =
+        db_->scalar("SELECT id FROM projects WHERE is_system_default AND organization_id = '" + org_ + "'");
     struct Case {
         const char *what, *method;
         std::string target, body;
@@ -165,7 +162,8 @@ TEST_F(ProjectsDb, EveryBusinessHasItsOneGeneralProject)
     const Case refused[] = {
         {"a second general project", "POST", "projects",
          R"({"organization_id":")" + org_ + R"(","name":"Noch eins","status":"aktiv","is_system_default":true})"},
-        {"the general project to the trash", "PATCH", "projects?id=eq." + general, R"({"deleted_at":"2026-01-01T00:00:00Z"})"},
+        {"the general project to the trash", "PATCH", "projects?id=eq." + general,
+         R"({"deleted_at":"2026-01-01T00:00:00Z"})"},
         {"an ordinary project made general", "PATCH", "projects?id=eq." + second_, R"({"is_system_default":true})"},
     };
     for (const auto &c : refused) {
@@ -173,7 +171,8 @@ TEST_F(ProjectsDb, EveryBusinessHasItsOneGeneralProject)
         EXPECT_EQ(r.status, 403) << c.what << ": " << r.body;
         EXPECT_EQ(detail(r), "system_default_project") << c.what;
     }
-    EXPECT_EQ(count("projects WHERE is_system_default AND deleted_at IS NULL AND organization_id = '" + org_ + "'"), "1");
+    EXPECT_EQ(count("projects WHERE is_system_default AND deleted_at IS NULL AND organization_id = '" + org_ + "'"),
+              "1");
 }
 
 TEST_F(ProjectsDb, MovesOnlyRegisteredRowsIntoLiveProjectsOfTheBusiness)
@@ -181,10 +180,11 @@ TEST_F(ProjectsDb, MovesOnlyRegisteredRowsIntoLiveProjectsOfTheBusiness)
     const std::string p = R"("project_id":")" + project_ + R"(")";
     const std::string entry = insert(kJonas, "project_protocol", "{" + p + R"(,"type":"notiz","text":"Gerüst steht"})");
     const std::string todo = insert(kJonas, "project_todos", "{" + p + R"(,"text":"Ziegel bestellen"})");
-    const std::string carlsTodo = insert(kCarl, "project_todos",
-                                         R"({"project_id":")" + foreign_ + R"(","text":"fremd"})");
+    const std::string carlsTodo =
+        insert(kCarl, "project_todos", R"({"project_id":")" + foreign_ + R"(","text":"fremd"})");
     const std::string trashed = insert(kAnna, "projects", R"({"name":"Alt","status":"aktiv"})");
-    ASSERT_EQ(call(kAnna, "PATCH", "projects?id=eq." + trashed, R"({"deleted_at":"2026-01-01T00:00:00Z"})").status, 200);
+    ASSERT_EQ(call(kAnna, "PATCH", "projects?id=eq." + trashed, R"({"deleted_at":"2026-01-01T00:00:00Z"})").status,
+              200);
 
     auto move = [](const std::string &user, const std::string &table, const std::string &ids,
                    const std::string &target) {
@@ -301,7 +301,8 @@ TEST_F(ProjectsDb, PinsAreEachPersonsOwn)
 
     auto mine = call(kJonas, "GET", "user_pinned_projects?select=project_id,user_id");
     ASSERT_EQ(mine.status, 200);
-    EXPECT_EQ(mine.json(), boost::json::parse(R"([{"project_id":")" + second_ + R"(","user_id":")" + kJonas + R"("}])"));
+    EXPECT_EQ(mine.json(),
+              boost::json::parse(R"([{"project_id":")" + second_ + R"(","user_id":")" + kJonas + R"("}])"));
     EXPECT_EQ(count("user_pinned_projects WHERE pinned_at IS NOT NULL"), "2");
 }
 
@@ -312,8 +313,8 @@ TEST_F(ProjectsDb, NothingCrossesBusinesses)
     insert(kAnna, "project_hints", "{" + p + R"(,"text":"Hund im Hof"})");
 
     // Carl reads only his own business's rows.
-    const char *tables[] = {"projects", "project_materials", "project_hints", "project_protocol", "project_todos",
-                            "activity_log", "item_move_log", "user_pinned_projects"};
+    const char *tables[] = {"projects",      "project_materials", "project_hints", "project_protocol",
+                            "project_todos", "activity_log",      "item_move_log", "user_pinned_projects"};
     for (const auto *t : tables) {
         auto r = call(kCarl, "GET", std::string(t) + "?select=organization_id");
         ASSERT_EQ(r.status, 200) << t << ": " << r.body;
@@ -344,8 +345,8 @@ TEST_F(ProjectsDb, NothingCrossesBusinesses)
     EXPECT_EQ(count("project_materials WHERE organization_id <> '" + org_ + "' AND project_id = '" + project_ + "'"),
               "0");
     // Carl's own move into Anna's project: his row may not hang under it.
-    const std::string carls = insert(kCarl, "project_materials",
-                                     R"({"project_id":")" + foreign_ + R"(","title":"Schrauben"})");
+    const std::string carls =
+        insert(kCarl, "project_materials", R"({"project_id":")" + foreign_ + R"(","title":"Schrauben"})");
     auto r = call(kCarl, "PATCH", "project_materials?id=eq." + carls, "{" + p + "}");
     EXPECT_EQ(r.status, 403) << r.body;
     EXPECT_EQ(detail(r), "foreign_project");
@@ -357,8 +358,9 @@ TEST_F(ProjectsDb, WorkersSeeOnlyTheirOwnTrashedDiaryEntries)
     const std::string jonas = insert(kJonas, "project_protocol", "{" + p + R"(,"type":"wetter","text":"Regen"})");
     const std::string lukas = insert(kLukas, "project_protocol", "{" + p + R"(,"type":"mangel","text":"Riss"})");
     for (const auto &[user, id] : std::vector<std::pair<std::string, std::string>>{{kJonas, jonas}, {kLukas, lukas}})
-        ASSERT_EQ(call(user, "PATCH", "project_protocol?id=eq." + id, R"({"deleted_at":"2026-01-01T00:00:00Z"})").status,
-                  200);
+        ASSERT_EQ(
+            call(user, "PATCH", "project_protocol?id=eq." + id, R"({"deleted_at":"2026-01-01T00:00:00Z"})").status,
+            200);
     const auto trashed = [](const std::string &user) {
         auto r = call(user, "GET", "project_protocol?select=id&deleted_at=not.is.null&order=text");
         std::string ids;
@@ -384,6 +386,24 @@ TEST_F(ProjectsDb, WorkersSeeOnlyTheirOwnTrashedDiaryEntries)
     EXPECT_EQ(call(kJonas, "PATCH", "project_protocol?id=eq." + lukas, R"({"deleted_at":null})").body, "[]");
     EXPECT_EQ(call(kJonas, "DELETE", "project_protocol?id=eq." + jonas).body, "[]");
     EXPECT_EQ(count("project_protocol WHERE deleted_at IS NOT NULL AND id IN ('" + jonas + "','" + lukas + "')"), "2");
+
+    // The trash list names the entry by its text and knows its project.
+    auto listed = call(kJonas, "GET", "trash_items?select=type,project_id,details&type=eq.protocol");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json(), boost::json::parse(R"([{"type":"protocol","project_id":")" + project_
+                                                + R"(","details":{"text":"Regen"}}])"));
+}
+
+TEST_F(ProjectsDb, APhotoRowTakesItsStoredPictureAlong)
+{
+    const std::string photo = insert(kJonas, "project_photos",
+                                     R"({"project_id":")" + project_ + R"(","storage_path":")" + org_ + "/" + project_
+                                         + R"(/p1.jpg","file_size":123456})");
+    ASSERT_FALSE(photo.empty());
+    auto r = call(kJonas, "DELETE", "project_photos?id=eq." + photo);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(db_->scalar("SELECT bucket || ':' || path FROM tarnel.storage_removals"),
+              "project-photos:" + org_ + "/" + project_ + "/p1.jpg");
 }
 
 } // namespace

@@ -238,16 +238,11 @@ void TstProjectRules::fileIcons()
 
 void TstProjectRules::uids()
 {
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     const QString a = uid();
-    QCOMPARE(a.size(), 36);
-    QCOMPARE(a, a.toLower());
-    QCOMPARE(a.at(14), QLatin1Char('4'));
-    QVERIFY(isUuid(a));
+    QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
     QVERIFY(uid() != a);
-    QVERIFY(isUuid(a.toUpper()));
-    QVERIFY(!isUuid(QStringLiteral("1712345678901")));
-    QVERIFY(!isUuid(a.left(35)));
-    QVERIFY(!isUuid(QString()));
 }
 
 void TstProjectRules::formatActivity_data()

@@ -15,6 +15,8 @@
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_ProjectsPlugin)
 
 class Setup : public QObject {

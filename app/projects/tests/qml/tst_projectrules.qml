@@ -23,6 +23,11 @@ TestCase {
         }
     }
 
+    function test_theRegisteredStartPanelCompiles() {
+        const c = Qt.createComponent("qrc:/qt/qml/Tarnel/Projects/qml/StatusFeedStartPanel.qml")
+        compare(c.status, Component.Ready, c.errorString())
+    }
+
     function test_tablesAndFormattersReachQml() {
         compare(ProjectRules.label("invoiceStatus", "überfällig"), "Überfällig")
         compare(ProjectRules.label("projectStatus", "unbekannt"), "unbekannt")
