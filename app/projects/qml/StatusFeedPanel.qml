@@ -24,7 +24,8 @@ AppCard {
             return
         if (feed.limit !== limit)
             feed.limit = limit
-        if (organizationId.length > 0 && feed.organizationId !== organizationId)
+        // Signing out (no Organisation) stops the feed too.
+        if (feed.organizationId !== organizationId)
             feed.organizationId = organizationId
     }
     onFeedChanged: applyFeedSettings()

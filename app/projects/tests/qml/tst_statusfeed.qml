@@ -45,6 +45,8 @@ Item {
             verify(t.panel.visible)
             compare(findChild(t.panel, "feedTitle").text, "Status vom Team")
             compare(findChild(t.panel, "rowAuthor").text, "Jonas · 05.03.2026, 14:30 Uhr")
+            t.panel.organizationId = ""
+            compare(t.feed.organizationId, "", "signing out stops the feed")
         }
 
         function test_keyboardOpensTheDialogWithTheReport() {
