@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QVariantList>
 #include <functional>
 
 namespace tarnel {
@@ -18,6 +20,27 @@ namespace tarnel::frame {
 struct RouteSpec {
     QString pattern; // e.g. "/(sellan)/stunden"; "(group)" segments group, "[name]" matches one segment
     QString area;    // the area that shows it
+    // The QML component that shows the route inside its mode ("qrc:/..."); empty: the mode's
+    // start page stands in. The component gets `route` (the current route) and may emit
+    // `navigate(target)`.
+    QUrl page;
+};
+
+// A button on a mode's start page that leads to an area's screen, until the modes' own frames
+// with their menus exist.
+struct NavigationSpec {
+    QString label;
+    QString icon;        // a name of the packaged icon font
+    QString route;       // e.g. "/(sellan)/papierkorb"
+    QString mode;        // "sellan" or "zuvo"
+    QStringList roles;   // roles that see it; empty: everybody
+};
+
+// A panel an area shows on a mode's start page (a QML component, "qrc:/...").
+struct StartPanelSpec {
+    QUrl panel;
+    QString mode;
+    QStringList roles; // empty: everybody
 };
 
 struct StartupSpec {
@@ -59,7 +82,12 @@ class AreaRegistry : public QObject {
 public:
     explicit AreaRegistry(QObject *parent = nullptr) : QObject(parent) { }
 
-    void addRoute(const QString &pattern, const QString &area) { m_routes.append({pattern, area}); }
+    void addRoute(const QString &pattern, const QString &area, const QUrl &page = {})
+    {
+        m_routes.append({pattern, area, page});
+    }
+    void addNavigation(NavigationSpec entry) { m_navigation.append(std::move(entry)); }
+    void addStartPanel(StartPanelSpec panel) { m_startPanels.append(std::move(panel)); }
     // Start-up functions run in the order they were added, after the shared services exist.
     void addStartup(const QString &name, std::function<void()> run) { m_startups.append({name, std::move(run)}); }
 
@@ -71,6 +99,14 @@ public:
     const QList<PushKindSpec> &pushKinds() const { return m_pushKinds; }
     const PushKindSpec *pushKind(const QString &kind) const;
     const QList<StartupSpec> &startups() const { return m_startups; }
+    const QList<NavigationSpec> &navigation() const { return m_navigation; }
+    const QList<StartPanelSpec> &startPanels() const { return m_startPanels; }
+    // The page of the first registered route that `route` matches and that has one; empty when
+    // none does. The route may carry a query ("?x=1") or a fragment.
+    QUrl pageFor(const QString &route) const;
+    // The start page's entries and panels of `mode` for a user of `role`, in registration order.
+    QList<NavigationSpec> navigationFor(const QString &mode, const QString &role) const;
+    QList<StartPanelSpec> startPanelsFor(const QString &mode, const QString &role) const;
     // The route patterns, office mode ("(sellan)") before the field mode ("(zuvo)"), so a web
     // path both modes share resolves to the office screen and the route guard moves it on.
     QStringList routePatterns() const;
@@ -80,7 +116,13 @@ private:
     QList<StartupSpec> m_startups;
     QList<WatchSpec> m_watches;
     QList<PushKindSpec> m_pushKinds;
+    QList<NavigationSpec> m_navigation;
+    QList<StartPanelSpec> m_startPanels;
 };
+
+// Whether `route` (a path with its "(group)" segments) matches `pattern`: the same segments,
+// "[name]" standing for any one segment.
+bool routeMatches(const QString &pattern, const QString &route);
 
 // The frame's own routes: the start, sign-in and the navigation destinations that no area
 // owns yet.

@@ -1,6 +1,15 @@
 #include "projects/projectsmodule.h"
 
+#include "account/authprovider.h"
+#include "core/backendclient.h"
+#include "core/kvstore.h"
+#include "core/offline/mutationqueue.h"
+#include "core/offline/networkprovider.h"
+#include "core/offline/photoqueue.h"
+#include "core/services.h"
 #include "frame/registry.h"
+#include "projects/projectstore.h"
+#include "projects/statusfeed.h"
 
 namespace tarnel::projects {
 
@@ -42,6 +51,16 @@ void registerModule(frame::AreaRegistry &registry)
     registry.addRoute(QStringLiteral("/(sellan)/baustellen/[id]"), area);
     registry.addRoute(QStringLiteral("/(sellan)/planung"), area);
 
+    // The project store, after the account services: it loads once the session is loaded and
+    // follows the Organisation. The registry owns it, so it goes before the services it uses.
+    registry.addStartup(QStringLiteral("projectStore"), [&registry] {
+        auto *store = new ProjectStore(service<account::AuthProvider>(), service<BackendClient>(), service<KvStore>(),
+                                       service<MutationQueue>(), service<PhotoQueue>(), service<NetworkProvider>(),
+                                       &registry);
+        provide(store);
+        store->start();
+    });
+
     registry.addWatch(frame::WatchSpec{QStringLiteral("activity"), QStringLiteral("activity_log"),
                                        QStringLiteral("INSERT"), QStringLiteral("activity-push"),
                                        [](const QString &) { return true; },
@@ -49,6 +68,14 @@ void registerModule(frame::AreaRegistry &registry)
                                            if (const auto notice = activityNotice(row, ctx.userId))
                                                frame::fireLocalNotification(notice->title, notice->body);
                                        }});
+
+    // The status feed of the start pages. It finds the project store when it acts, so the order
+    // of the area's start-up steps does not matter; it lives as long as the registry.
+    registry.addStartup(QStringLiteral("statusFeed"), [&registry] {
+        provide(new StatusFeed(service<BackendClient>(), providedStoreActions(), &registry));
+    });
+    for (const char *mode : {"sellan", "zuvo"})
+        registry.addStartPanel(frame::StartPanelSpec{QUrl(kStatusFeedStartPanel), QString::fromLatin1(mode), {}});
 }
 
 } // namespace tarnel::projects

@@ -18,6 +18,8 @@ Item {
     property var auth: AuthProvider
     property var theme: ThemeProvider
     property var flags: ModeFlags
+    // What the areas registered: the pages of routes, the start pages' buttons and panels.
+    property var pages: AreaPages
     // A desktop window is never a tablet device; its width decides.
     property bool deviceTablet: false
 
@@ -159,13 +161,53 @@ Item {
             }
         }
     }
+    // A mode: the page an area registered for the route, else the mode's start page. Escape and
+    // the page's back button lead to the mode's start.
     Component {
         id: modeGroup
-        ModeStartPage {
-            mode: root.group
-            auth: root.auth
-            colors: root.colors
-            theme: root.theme
+        Item {
+            id: modeArea
+            readonly property string mode: root.group
+            readonly property string startRoute: "/(" + mode + ")"
+            readonly property url pageUrl: root.pages ? root.pages.pageFor(root.currentRoute) : ""
+            readonly property bool hasPage: pageUrl.toString().length > 0
+
+            Loader {
+                id: areaPage
+                objectName: "areaPage"
+                anchors.fill: parent
+                active: modeArea.hasPage
+                source: modeArea.pageUrl
+                focus: true
+                onLoaded: item.forceActiveFocus()
+            }
+            Binding {
+                target: areaPage.item
+                property: "route"
+                value: root.currentRoute
+                when: areaPage.status === Loader.Ready
+            }
+            Connections {
+                target: areaPage.item
+                ignoreUnknownSignals: true
+                function onNavigate(target) { root.navigate(target) }
+                function onBack() { root.navigate(modeArea.startRoute) }
+            }
+            Shortcut {
+                sequences: ["Esc", StandardKey.Back]
+                enabled: modeArea.hasPage && !AppDialog.active
+                onActivated: root.navigate(modeArea.startRoute)
+            }
+            ModeStartPage {
+                anchors.fill: parent
+                visible: !modeArea.hasPage
+                mode: modeArea.mode
+                auth: root.auth
+                colors: root.colors
+                theme: root.theme
+                pages: root.pages
+                onNavigate: target => root.navigate(target)
+            }
         }
     }
     Component {

@@ -62,6 +62,9 @@ private slots:
     void pushBodies_data();
     void pushBodies();
     void dialogQueue();
+    void areaPages_data();
+    void areaPages();
+    void startPageEntriesByModeAndRole();
 };
 
 // ------------------------------------------------------------------ mode
@@ -668,6 +671,55 @@ void TstFrameRules::dialogQueue()
 }
 
 Q_DECLARE_METATYPE(std::optional<QJsonObject>)
+
+// ------------------------------------------------------------------ area pages
+
+void TstFrameRules::areaPages_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("registered page") << "/(sellan)/papierkorb" << "qrc:/a/TrashRoutes.qml";
+    QTest::newRow("with a query and fragment") << "/(sellan)/papierkorb?filter=x#top" << "qrc:/a/TrashRoutes.qml";
+    QTest::newRow("one segment by name") << "/(sellan)/baustellen/42" << "qrc:/b/ProjectRoutes.qml";
+    QTest::newRow("a name stands for one segment only") << "/(sellan)/baustellen/42/fotos" << "";
+    QTest::newRow("the other mode") << "/(zuvo)/papierkorb" << "";
+    QTest::newRow("a route without page") << "/(sellan)/planung" << "";
+    QTest::newRow("the mode's start") << "/(sellan)" << "";
+    QTest::newRow("a prefix is no match") << "/(sellan)/papier" << "";
+}
+
+void TstFrameRules::areaPages()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, page);
+    AreaRegistry registry;
+    registry.addRoute("/(sellan)/planung", "projects");
+    registry.addRoute("/(sellan)/papierkorb", "documents", QUrl("qrc:/a/TrashRoutes.qml"));
+    registry.addRoute("/(sellan)/baustellen/[id]", "projects", QUrl("qrc:/b/ProjectRoutes.qml"));
+    QCOMPARE(registry.pageFor(route).toString(), page);
+}
+
+void TstFrameRules::startPageEntriesByModeAndRole()
+{
+    AreaRegistry registry;
+    registry.addNavigation({"Papierkorb", "delete", "/(sellan)/papierkorb", "sellan", {}});
+    registry.addNavigation({"Auswertung", "chart", "/(sellan)/auswertung", "sellan", {"admin"}});
+    registry.addNavigation({"Stunden", "clock", "/(zuvo)/stunden", "zuvo", {}});
+    registry.addStartPanel({QUrl("qrc:/p/TeamStatusPanel.qml"), "sellan", {"admin", "polier"}});
+    const auto routes = [](const QList<NavigationSpec> &list) {
+        QStringList out;
+        for (const NavigationSpec &n : list)
+            out << n.route;
+        return out;
+    };
+    QCOMPARE(routes(registry.navigationFor("sellan", "admin")),
+             QStringList({"/(sellan)/papierkorb", "/(sellan)/auswertung"}));
+    QCOMPARE(routes(registry.navigationFor("sellan", "member")), QStringList{"/(sellan)/papierkorb"});
+    QCOMPARE(routes(registry.navigationFor("zuvo", "admin")), QStringList{"/(zuvo)/stunden"});
+    QCOMPARE(registry.startPanelsFor("sellan", "polier").size(), 1);
+    QCOMPARE(registry.startPanelsFor("sellan", "member").size(), 0);
+    QCOMPARE(registry.startPanelsFor("zuvo", "admin").size(), 0);
+}
 
 QTEST_GUILESS_MAIN(TstFrameRules)
 #include "tst_framerules.moc"

@@ -29,6 +29,7 @@ private slots:
     void watcherTexts_data();
     void watcherTexts();
     void activityWatcherForEveryone();
+    void statusFeedOnBothStartPages();
 };
 
 void TstProjectsModule::watcherTexts_data()
@@ -85,6 +86,19 @@ void TstProjectsModule::activityWatcherForEveryone()
     w.setContext({}, {}, {});
     QVERIFY(w.running().isEmpty());
     QVERIFY(client.realtime()->channels().isEmpty());
+}
+
+void TstProjectsModule::statusFeedOnBothStartPages()
+{
+    AreaRegistry registry;
+    projects::registerModule(registry);
+    for (const char *mode : {"sellan", "zuvo"})
+        for (const char *role : {"member", "polier", "admin"}) {
+            QStringList panels;
+            for (const StartPanelSpec &p : registry.startPanelsFor(QString::fromLatin1(mode), QString::fromLatin1(role)))
+                panels << p.panel.toString();
+            QVERIFY2(panels.contains(projects::kStatusFeedStartPanel), mode);
+        }
 }
 
 QTEST_GUILESS_MAIN(TstProjectsModule)

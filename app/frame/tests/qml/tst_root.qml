@@ -20,6 +20,7 @@ TestCase {
     Component { id: themeComponent; FakeTheme {} }
     Component { id: flagsComponent; FakeFlags {} }
     Component { id: rootComponent; Root {} }
+    Component { id: pagesComponent; FakePages {} }
 
     readonly property var adminProfile: ({ id: "a", role: "admin", organization_id: "o1", name: "Anna Chef" })
     readonly property var workerProfile: ({ id: "w", role: "member", organization_id: "o1", name: "Willi Werker" })
@@ -30,7 +31,8 @@ TestCase {
         const flags = createTemporaryObject(flagsComponent, tc)
         const root = createTemporaryObject(rootComponent, stage, {
             auth: auth, theme: theme, flags: flags,
-            width: opts.width || 1280, height: 800, route: opts.route || "/"
+            width: opts.width || 1280, height: 800, route: opts.route || "/",
+            pages: opts.pages || AreaPages
         })
         return { auth: auth, theme: theme, flags: flags, root: root }
     }
@@ -183,6 +185,32 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryCompare(dialog, "visible", false)
         compare(t.auth.signOutCount, 0, "Escape cancels")
+    }
+
+    // An area's page shows inside the mode; the start page leads there, Escape and the page's
+    // back signal lead to the mode's start; routes without a page keep the start page.
+    function test_registeredPageInsideTheMode() {
+        const t = make({ pages: createTemporaryObject(pagesComponent, tc) })
+        signIn(t.auth, adminProfile)
+        tryTitle(t.root, "Sellan")
+        const nav = findChild(t.root, "nav_/(sellan)/papierkorb")
+        verify(nav !== null, "the start page lists the registered screen")
+        compare(nav.text, "Papierkorb")
+        mouseClick(nav)
+        tryCompare(t.root, "currentRoute", "/(sellan)/papierkorb")
+        tryVerify(() => findChild(t.root, "fakeAreaPage") !== null, 2000, "the page shows")
+        compare(findChild(t.root, "fakeAreaRoute").text, "/(sellan)/papierkorb")
+        keyClick(Qt.Key_Escape)
+        tryCompare(t.root, "currentRoute", "/(sellan)")
+        tryTitle(t.root, "Sellan")
+        t.root.route = "/(sellan)/papierkorb"
+        tryVerify(() => findChild(t.root, "fakeAreaPage") !== null, 2000, "shown again")
+        findChild(t.root, "fakeAreaPage").back()
+        tryCompare(t.root, "currentRoute", "/(sellan)")
+        t.root.route = "/(sellan)/kalender"
+        tryCompare(t.root, "currentRoute", "/(sellan)/kalender")
+        tryTitle(t.root, "Sellan")
+        compare(findChild(t.root, "areaPage").item, null)
     }
 
     function test_sharedLinkNeedsNoSession() {
