@@ -16,7 +16,12 @@ Text {
         "email-outline": "\uf1f0", "eye": "\uf208", "eye-off": "\uf209", "inbox": "\uf2fb",
         "information-outline": "\uf2fd", "lock-outline": "\uf341", "logout": "\uf343", "refresh": "\uf450",
         "shield": "\uf498", "shield-outline": "\uf499", "sync": "\uf4e6", "theme-light-dark": "\uf50e",
-        "wifi-off": "\uf5aa", "wrench": "\uf5b7"
+        "wifi-off": "\uf5aa", "wrench": "\uf5b7",
+        "account-minus": "\uf00d", "account-multiple": "\uf00e", "backup-restore": "\uf06f", "bell": "\uf09a",
+        "book-open-variant": "\uf0be", "briefcase": "\uf0d6", "calendar": "\uf0ed", "cart": "\uf110",
+        "checkbox-marked-outline": "\uf135", "clipboard-text": "\uf14e", "clock": "\uf150", "credit-card": "\uf19b",
+        "currency-eur": "\uf1ad", "delete-forever": "\uf5e8", "file": "\uf214", "file-document": "\uf219",
+        "flag": "\uf23b", "folder": "\uf24b", "home": "\uf2dc", "layers": "\uf328", "truck": "\uf53d"
     })
     text: glyphs[name] || ""
     color: AppTheme.text
