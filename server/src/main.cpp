@@ -24,6 +24,9 @@
 #ifdef TARNEL_WITH_FUNCTIONS
 #include "functions/routes.hpp"
 #endif
+#ifdef TARNEL_WITH_TRASH
+#include "trash/routes.hpp"
+#endif
 
 int main(int argc, char **argv)
 {
@@ -62,7 +65,8 @@ int main(int argc, char **argv)
                    "tarnel-server invite --company \"<Firma>\" [--email <Adresse>]\n"
                    "tarnel-server seed-demo   (Demo-Betrieb \"Musterbau GmbH\" mit vier Konten)\n"
                    "Einstellungen: TARNEL_DB_URL, TARNEL_JWT_SECRET, TARNEL_ANON_KEY, TARNEL_SERVICE_KEY,\n"
-                   "TARNEL_LISTEN (host:port), TARNEL_DATA_DIR, TARNEL_PUBLIC_URL, TARNEL_SMTP_URL, TARNEL_PUSH_URL\n";
+                   "TARNEL_LISTEN (host:port), TARNEL_DATA_DIR, TARNEL_PUBLIC_URL, TARNEL_SMTP_URL, TARNEL_PUSH_URL,\n"
+                   "TARNEL_TRASH_PURGE_INTERVAL (Sekunden, Standard 3600)\n";
             return 0;
         } else {
             std::cerr << "Unbekannte Option: " << a << " (siehe --help)\n";
@@ -109,6 +113,9 @@ int main(int argc, char **argv)
 #endif
 #ifdef TARNEL_WITH_FUNCTIONS
         tarnel::register_functions(app);
+#endif
+#ifdef TARNEL_WITH_TRASH
+        tarnel::register_trash(app);
 #endif
     } catch (const std::exception &e) {
         tarnel::log::error(e.what());

@@ -14,7 +14,8 @@ const char *const kKeys[] = {"TARNEL_DB_URL",         "TARNEL_JWT_SECRET",      
                              "TARNEL_SERVICE_KEY",    "TARNEL_LISTEN",          "TARNEL_DATA_DIR",
                              "TARNEL_PUBLIC_URL",     "TARNEL_SMTP_URL",        "TARNEL_PUSH_URL",
                              "TARNEL_JWT_AUD",        "TARNEL_DB_POOL_SIZE",    "TARNEL_STATEMENT_TIMEOUT_MS",
-                             "TARNEL_MAX_BODY_BYTES", "TARNEL_RPC_RATE_LIMITED"};
+                             "TARNEL_MAX_BODY_BYTES", "TARNEL_RPC_RATE_LIMITED",
+                             "TARNEL_TRASH_PURGE_INTERVAL"};
 
 std::string trim(std::string_view s)
 {
@@ -105,6 +106,8 @@ Config Config::load(const std::optional<std::string> &file)
         c.statement_timeout_ms = to_number("TARNEL_STATEMENT_TIMEOUT_MS", *v, 0, 3600000);
     if (auto v = c.get("TARNEL_MAX_BODY_BYTES"))
         c.max_body_bytes = to_number("TARNEL_MAX_BODY_BYTES", *v, 1024, 1L << 32);
+    if (auto v = c.get("TARNEL_TRASH_PURGE_INTERVAL"))
+        c.trash_purge_interval_s = to_number("TARNEL_TRASH_PURGE_INTERVAL", *v, 1, 31L * 24 * 3600);
     if (auto v = c.get("TARNEL_RPC_RATE_LIMITED")) {
         c.rate_limited_functions.clear();
         for (std::size_t from = 0; from <= v->size();) {

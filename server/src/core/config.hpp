@@ -23,6 +23,7 @@ struct Config {
     int db_pool_size = 10;                          // TARNEL_DB_POOL_SIZE
     int statement_timeout_ms = 15000;               // TARNEL_STATEMENT_TIMEOUT_MS
     std::size_t max_body_bytes = 50u * 1024 * 1024; // TARNEL_MAX_BODY_BYTES
+    int trash_purge_interval_s = 3600;              // TARNEL_TRASH_PURGE_INTERVAL: seconds between trash purges
     // TARNEL_RPC_RATE_LIMITED (comma-separated): functions that answer anonymous callers about
     // secrets (invitation codes and tokens), limited per client address by TARNEL_RPC_RATE_LIMIT
     // so the code space cannot be walked.
