@@ -1,6 +1,6 @@
 # Shared by the benchmark scripts (sourced after `set -euo pipefail`, never run by itself):
 # the private cluster "bench", a Release server, and the server started as in production.
-ROOT="$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 log() { printf '[bench] %s\n' "$*" >&2; }
 

@@ -115,5 +115,44 @@ TEST(CliSeedDemo, SeedsOnceAndTheAccountsSignIn)
     }
 }
 
+// The demo's projects: every status, the two named sites, and trash entries whose ages the
+// trash screen shows (one day left; one already due for the purge).
+TEST(CliSeedDemo, ProjectsCoverEveryStatusAndTheTrashAges)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+    ASSERT_EQ(run(db.conninfo(), "seed-demo").first, 0);
+    const std::pair<const char *, const char *> facts[] = {
+        {"SELECT string_agg(DISTINCT status, ',' ORDER BY status) FROM projects WHERE deleted_at IS NULL",
+         "abgeschlossen,aktiv,archiviert,entwurf"},
+        {"SELECT string_agg(name, ',' ORDER BY name) FROM projects WHERE is_system_default", "Allgemein"},
+        {"SELECT string_agg(name, ',' ORDER BY name) FROM projects WHERE address LIKE '%Regensburg' AND name LIKE "
+         "'Dach%' OR address LIKE '%Neutraubling'",
+         "Carport Familie Huber,Dachfenster Altbau Stadtamhof,Dachsanierung Kirchweg 4"},
+        {"SELECT count(*) FROM project_materials WHERE location = 'vor_ort'", "1"},
+        {"SELECT (max(created_at) - min(created_at) > interval '40 days')::text FROM project_protocol", "true"},
+        {"SELECT string_agg(DISTINCT pr.name, ',' ORDER BY pr.name) FROM user_pinned_projects u "
+         "JOIN profiles pr ON pr.id = u.user_id",
+         "Anna Muster,Jonas Weber"},
+        {"SELECT string_agg(DISTINCT status, ',' ORDER BY status) FROM project_status_reports",
+         "blockiert,fertig,mehr_zeit"},
+        {"SELECT count(*) FROM project_status_reports r WHERE site = 'Scheune Obermeier' AND project_id IS NULL "
+         "AND NOT EXISTS (SELECT 1 FROM projects p WHERE lower(p.name) = lower(r.site))",
+         "1"},
+        {"SELECT string_agg(type || ':' || ((now() - deleted_at) >= interval '30 days')::text, ',' ORDER BY type, "
+         "deleted_at) FROM trash_items",
+         "hint:false,project:false,protocol:true,protocol:false"},
+        {"SELECT count(*) FROM trash_items t JOIN profiles p ON p.id = t.person_id WHERE p.name = 'Jonas Weber'", "1"},
+        {"SELECT (now() - deleted_at BETWEEN interval '29 days 22 hours' AND interval '29 days 23 hours 30 "
+         "minutes')::text "
+         "FROM trash_items WHERE type = 'hint'",
+         "true"},
+    };
+    for (const auto &[sql, expected] : facts)
+        EXPECT_EQ(db.scalar(sql), expected) << sql;
+}
+
 } // namespace
 } // namespace tarnel::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/password.hpp"
+#include "cli/demo_projects.hpp"
 #include "cli/invite.hpp"
 
 namespace tarnel::auth {
@@ -111,6 +112,7 @@ int seed_demo(const std::string &db_url)
                  "work_days = ARRAY[1,2,3,4,5], default_start_time = '07:00', default_end_time = '16:00', "
                  "default_break_minutes = 30, agb_accepted_at = now(), privacy_accepted_at = now() WHERE id = $1",
                  {ids[i], org, kPeople[i].role, kPeople[i].job_title});
+        cli::seed_demo_projects(c, {org, ids[0], ids[1], ids[2], ids[3]});
         exec(c, "COMMIT");
         for (size_t i = 0; i < kPeople.size(); ++i)
             std::cout << kPeople[i].label << '\t' << kPeople[i].email << '\t' << passwords[i] << '\n';

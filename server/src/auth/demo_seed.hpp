@@ -1,6 +1,7 @@
 #pragma once
 // `tarnel-server seed-demo`: the demo business "Musterbau GmbH" (Bayern) with a confirmed owner
-// and admin, a foreman and two workers. Each account gets a fresh random password, printed once
+// and admin, a foreman and two workers, and its projects (cli/demo_projects.hpp). Each account
+// gets a fresh random password, printed once
 // as "Rolle<TAB>E-Mail<TAB>Passwort" lines; a second run changes nothing and prints nothing.
 #include <string>
 
