@@ -91,6 +91,7 @@ Rectangle {
                 spacing: 0
                 Text {
                     objectName: "trashTitle"
+                    Layout.fillWidth: true
                     text: "Papierkorb"
                     font.pixelSize: AppTheme.fontTitle
                     font.bold: true
@@ -98,6 +99,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "trashCount"
+                    Layout.fillWidth: true
                     visible: !!root.store && root.store.loaded
                     text: root.store ? root.store.countText : ""
                     font.pixelSize: AppTheme.fontSmall
