@@ -12,6 +12,7 @@
 #include "core/offline/networkprovider.h"
 #include "core/offline/photoqueue.h"
 #include "core/services.h"
+#include "documents/documentsmodule.h"
 #include "frame/framesettings.h"
 #include "frame/framestore.h"
 #include "frame/push.h"
@@ -36,6 +37,7 @@ void registerAreaModules(frame::AreaRegistry &registry)
     time::registerModule(registry);
     projects::registerModule(registry);
     material::registerModule(registry);
+    documents::registerModule(registry);
 }
 
 template <class T> T *AppServices::own(T *service)
