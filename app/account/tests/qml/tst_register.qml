@@ -167,6 +167,9 @@ TestCase {
         toStep2(t, "Musterbau GmbH")
         field(t.screen, "nameField").text = "Erika"
         findChild(t.screen, "termsBox").checked = true
+        // The role is chosen in step 1; back there, the details of step 2 are still kept.
+        verify(!findChild(t.screen, "memberSwitch").visible, "the role choice belongs to step 1")
+        mouseClick(findChild(t.screen, "backLink"))
         t.screen.message = "alt"
         mouseClick(findChild(t.screen, "memberSwitch"))
         compare(t.screen.step, 1)
