@@ -36,6 +36,9 @@ QtObject {
         return item.contentY !== undefined && item.contentHeight !== undefined && item.interactive !== undefined
     }
     function name(item) {
+        // An input inside a labelled field goes by the field's name.
+        if (!item.objectName && item.parent && item.parent.objectName && isInput(item))
+            return name(item.parent)
         const label = item.objectName ? item.objectName : (item.text !== undefined && typeof item.text === "string"
                                                            ? "\"" + item.text.substring(0, 40) + "\"" : "")
         return String(item).replace(/\(0x[0-9a-f]+.*$/, "").replace(/_QMLTYPE_\d+(_QML_\d+)?/g, "") + " " + label
