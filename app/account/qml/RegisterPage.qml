@@ -343,8 +343,33 @@ AppPageFrame {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                CheckBox { id: termsBox; objectName: "termsBox"; Layout.alignment: Qt.AlignTop }
+                CheckBox {
+                    id: termsBox
+                    objectName: "termsBox"
+                    Layout.alignment: Qt.AlignTop
+                    // The stock box is dark on dark in the dark palette; this one has the theme's
+                    // colours and shows the keyboard focus.
+                    indicator: Rectangle {
+                        objectName: "termsIndicator"
+                        implicitWidth: 22
+                        implicitHeight: 22
+                        x: termsBox.leftPadding
+                        y: (termsBox.height - height) / 2
+                        radius: AppTheme.radiusSmall
+                        color: termsBox.checked ? AppTheme.active : AppTheme.input
+                        border.color: termsBox.visualFocus || termsBox.checked ? AppTheme.active : AppTheme.sub
+                        border.width: termsBox.visualFocus ? 2 : 1
+                        AppIcon {
+                            anchors.centerIn: parent
+                            visible: termsBox.checked
+                            name: "check"
+                            size: 16
+                            color: AppTheme.activeText
+                        }
+                    }
+                }
                 Text {
+                    objectName: "termsText"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     font.pixelSize: AppTheme.fontSmall
