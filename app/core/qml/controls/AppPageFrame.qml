@@ -10,8 +10,8 @@ Rectangle {
     id: root
     default property alias content: column.data
     property int maxWidth: 440
-    // Room kept above and below an item scrolled into view.
-    property int revealMargin: 16
+    // Room kept above and below an item scrolled into view (an input's label stays in sight).
+    property int revealMargin: 24
     readonly property alias flickable: flick
     color: AppTheme.bg
     // Stock controls inside (combo boxes, check boxes, their popups) draw in the theme too.

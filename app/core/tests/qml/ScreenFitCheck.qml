@@ -1,9 +1,9 @@
 import QtQuick
 
-// Whether a screen can be used in a window of a given size: every visible, enabled input and
-// button lies inside the window or can be scrolled into it by its page, what has the keyboard
-// focus is scrolled into view, nothing drawn overlaps anything else, no text runs out at the
-// side, and no item of another step is shown. Every screen's QML test can use it:
+// Whether a screen can be used in a window of a given size: every visible input and button
+// (enabled or waiting to be) lies inside the window or can be scrolled into it by its page,
+// what gets the keyboard focus is scrolled into view, nothing drawn overlaps anything else, no
+// text runs out at the side, and no item of another step is shown. Every screen's QML test can use it:
 //
 //     import "<path to>/app/core/tests/qml"
 //     ScreenFitCheck { id: fit }
@@ -141,13 +141,13 @@ QtObject {
                 out.push("the step's own item is not shown: " + n)
         }
 
-        const usable = found.controls.filter(c => c.enabled)
-        if (usable.length === 0)
+        if (!found.controls.some(c => c.enabled))
             out.push("nothing on the screen can be used")
-        for (const c of usable)
+        // Disabled ones too: a button waiting for the form to be filled must be reachable then.
+        for (const c of found.controls)
             if (!reachable(c, windowItem))
-                out.push("outside the window and not reachable by scrolling: " + name(c) + " at "
-                         + JSON.stringify(rectIn(c, windowItem)))
+                out.push("outside the window and not reachable by scrolling: " + name(c)
+                         + (c.enabled ? "" : " (disabled)") + " at " + JSON.stringify(rectIn(c, windowItem)))
 
         // Texts must not run out at the sides of what shows them.
         for (const t of found.texts) {
