@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnel.Account
 import Tarnel.Core
+import Tarnel.Host
 
 // "register": the code step, the details step and the confirmation view, for a new business
 // (chef) or as a worker of an existing one.
@@ -56,6 +57,18 @@ AppPageFrame {
         sent = false
         resent = false
     }
+
+    // Links leave through the host's opener, which allows only web, mail and telephone links;
+    // its refusal is shown like any other failure of the step.
+    function openLink(url) {
+        const error = AccountRules.errorText(Host.openUrl(url))
+        if (error.length > 0)
+            message = error
+    }
+
+    // A new step or view starts at its top.
+    onStepChanged: flickable.contentY = 0
+    onSentChanged: flickable.contentY = 0
 
     function chooseRole(chef) {
         if (chef === isChef)
@@ -146,45 +159,49 @@ AppPageFrame {
             }
         }
         Text { text: "Konto erstellen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
-        Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
-        RowLayout {
+        // The role is chosen before the code: the second step belongs to the chosen role.
+        ColumnLayout {
+            objectName: "roleChoice"
+            visible: root.step === 1
             Layout.fillWidth: true
-            spacing: 8
-            Repeater {
-                model: [{ chef: true, label: "👷 Chef / Admin" }, { chef: false, label: "🔨 Mitarbeiter" }]
-                AppButton {
-                    objectName: modelData.chef ? "chefSwitch" : "memberSwitch"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    text: modelData.label
-                    readonly property bool chosen: root.isChef === modelData.chef
-                    kind: chosen ? "primary" : "secondary"
-                    checked: chosen
-                    font.pixelSize: AppTheme.fontBody
-                    onClicked: root.chooseRole(modelData.chef)
+            spacing: 14
+            Text { text: "Wer bist du in deinem Betrieb?"; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: [{ chef: true, label: "👷 Chef / Admin" }, { chef: false, label: "🔨 Mitarbeiter" }]
+                    AppButton {
+                        objectName: modelData.chef ? "chefSwitch" : "memberSwitch"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        text: modelData.label
+                        readonly property bool chosen: root.isChef === modelData.chef
+                        kind: chosen ? "primary" : "secondary"
+                        checked: chosen
+                        font.pixelSize: AppTheme.fontBody
+                        onClicked: root.chooseRole(modelData.chef)
+                    }
                 }
             }
         }
-        Rectangle {
+        // The box is the text's own padding: a box sized from a wrapped text anchored inside it
+        // left the enclosing layouts unarranged when the step changed.
+        Text {
+            id: explanation
+            objectName: "explanation"
             Layout.fillWidth: true
-            implicitHeight: explanation.implicitHeight + 20
-            radius: 10
-            color: AppTheme.infoBg
-            Text {
-                id: explanation
-                objectName: "explanation"
-                anchors.fill: parent
-                anchors.margins: 10
-                wrapMode: Text.Wrap
-                color: AppTheme.info
-                font.pixelSize: 14
-                textFormat: Text.PlainText
-                text: root.step === 1
-                      ? (root.isChef ? "Du erstellst einen neuen Betrieb. Gib zuerst deinen Einladungscode ein."
-                                     : "Du trittst einem bestehenden Betrieb bei. Gib zuerst den Code von deinem Chef ein.")
-                      : "Betrieb „" + root.orgName + (root.isChef ? "“ erkannt." : "“ gefunden.")
-                        + " Vervollständige jetzt deine Registrierung."
-            }
+            padding: 10
+            wrapMode: Text.Wrap
+            color: AppTheme.info
+            font.pixelSize: 14
+            textFormat: Text.PlainText
+            text: root.step === 1
+                  ? (root.isChef ? "Du erstellst einen neuen Betrieb. Gib zuerst deinen Einladungscode ein."
+                                 : "Du trittst einem bestehenden Betrieb bei. Gib zuerst den Code von deinem Chef ein.")
+                  : "Betrieb „" + root.orgName + (root.isChef ? "“ erkannt." : "“ gefunden.")
+                    + " Vervollständige jetzt deine Registrierung."
+            Rectangle { z: -1; anchors.fill: parent; radius: 10; color: AppTheme.infoBg }
         }
 
         // Step 1
@@ -218,7 +235,7 @@ AppPageFrame {
                 Layout.alignment: Qt.AlignHCenter
                 lead: "Noch keinen Einladungscode? "
                 link: "Schreib uns"
-                onActivated: Qt.openUrlExternally(AccountRules.contactUrl)
+                onActivated: root.openLink(AccountRules.contactUrl)
             }
         }
 
@@ -326,8 +343,33 @@ AppPageFrame {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                CheckBox { id: termsBox; objectName: "termsBox"; Layout.alignment: Qt.AlignTop }
+                CheckBox {
+                    id: termsBox
+                    objectName: "termsBox"
+                    Layout.alignment: Qt.AlignTop
+                    // The stock box is dark on dark in the dark palette; this one has the theme's
+                    // colours and shows the keyboard focus.
+                    indicator: Rectangle {
+                        objectName: "termsIndicator"
+                        implicitWidth: 22
+                        implicitHeight: 22
+                        x: termsBox.leftPadding
+                        y: (termsBox.height - height) / 2
+                        radius: AppTheme.radiusSmall
+                        color: termsBox.checked ? AppTheme.active : AppTheme.input
+                        border.color: termsBox.visualFocus || termsBox.checked ? AppTheme.active : AppTheme.sub
+                        border.width: termsBox.visualFocus ? 2 : 1
+                        AppIcon {
+                            anchors.centerIn: parent
+                            visible: termsBox.checked
+                            name: "check"
+                            size: 16
+                            color: AppTheme.activeText
+                        }
+                    }
+                }
                 Text {
+                    objectName: "termsText"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     font.pixelSize: AppTheme.fontSmall
@@ -335,7 +377,7 @@ AppPageFrame {
                     linkColor: AppTheme.text
                     textFormat: Text.StyledText
                     text: "Ich akzeptiere die <a href=\"terms\">AGB</a> und habe die <a href=\"privacy\">Datenschutzerklärung</a> zur Kenntnis genommen."
-                    onLinkActivated: link => Qt.openUrlExternally(link === "terms" ? AccountRules.termsUrl : AccountRules.privacyUrl)
+                    onLinkActivated: link => root.openLink(link === "terms" ? AccountRules.termsUrl : AccountRules.privacyUrl)
                     MouseArea {
                         anchors.fill: parent
                         acceptedButtons: Qt.NoButton

@@ -38,6 +38,7 @@ AppPageFrame {
     Text { text: "Neues Passwort setzen"; font.pixelSize: AppTheme.fontTitle; font.bold: true; color: AppTheme.text }
     Text { text: "Gib dein neues Passwort ein."; font.pixelSize: AppTheme.fontBody; color: AppTheme.sub }
     ColumnLayout {
+        objectName: "passwordForm"
         visible: !root.done
         Layout.fillWidth: true
         spacing: 14
@@ -60,6 +61,7 @@ AppPageFrame {
         }
     }
     ColumnLayout {
+        objectName: "doneView"
         visible: root.done
         Layout.fillWidth: true
         spacing: 14

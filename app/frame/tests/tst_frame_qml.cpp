@@ -18,6 +18,8 @@
 Q_IMPORT_QML_PLUGIN(Tarnel_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(Tarnel_FramePlugin)
+// The sign-in screens open their links through the host's `Host` object.
+Q_IMPORT_QML_PLUGIN(Tarnel_HostPlugin)
 
 class Setup : public QObject {
     Q_OBJECT

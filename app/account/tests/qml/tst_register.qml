@@ -167,6 +167,9 @@ TestCase {
         toStep2(t, "Musterbau GmbH")
         field(t.screen, "nameField").text = "Erika"
         findChild(t.screen, "termsBox").checked = true
+        // The role is chosen in step 1; back there, the details of step 2 are still kept.
+        verify(!findChild(t.screen, "memberSwitch").visible, "the role choice belongs to step 1")
+        mouseClick(findChild(t.screen, "backLink"))
         t.screen.message = "alt"
         mouseClick(findChild(t.screen, "memberSwitch"))
         compare(t.screen.step, 1)
@@ -177,6 +180,32 @@ TestCase {
         compare(t.screen.message, "")
         compare(findChild(t.screen, "explanation").text,
                 "Du trittst einem bestehenden Betrieb bei. Gib zuerst den Code von deinem Chef ein.")
+    }
+
+    function linkButton(root, text) {
+        if (root.objectName === "link" && root.text === text)
+            return root
+        for (let i = 0; i < root.children.length; ++i) {
+            const found = linkButton(root.children[i], text)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The links leave through the host's opener; outside the desktop host it refuses, and the
+    // step says so instead of handing the address to the system past the opener's rules.
+    function test_linksOpenThroughTheHost() {
+        const t = make(true)
+        mouseClick(linkButton(t.screen, "Schreib uns"))
+        compare(findChild(t.screen, "step1Error").message, "Tarnel läuft nicht als Desktop-Anwendung.")
+        compare(t.fake.callCount, 0)
+        toStep2(t, "Musterbau GmbH")
+        for (const link of ["terms", "privacy"]) {
+            t.screen.message = ""
+            findChild(t.screen, "termsText").linkActivated(link)
+            compare(findChild(t.screen, "step2Error").message, "Tarnel läuft nicht als Desktop-Anwendung.", link)
+        }
     }
 
     function test_backInStep2ReturnsToStep1() {
