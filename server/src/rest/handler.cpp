@@ -406,10 +406,15 @@ private:
         auto stmt = rest::build_rpc(s, name, args, q, o, is_void);
         auto res = co_await run(caller, std::move(stmt), false);
         if (account_key) {
+            // The call has committed: a lost refund must not turn its answer into an error.
             std::vector<db::Statement> refund{{"select auth.rate_limit_refund($1, $2::int, $3::float8)",
                                                {*account_key, std::to_string(rpc_account_limit_.count),
                                                 std::to_string(rpc_account_limit_.window_seconds)}}};
-            co_await app_.db.run_privileged(refund);
+            try {
+                co_await app_.db.run_privileged(refund);
+            } catch (const std::exception &e) {
+                log::warn(std::string("Versuchszähler nicht zurückgesetzt: ") + e.what());
+            }
         }
         Outcome out = read_outcome(res.front(), o.singular);
         if (is_void)
