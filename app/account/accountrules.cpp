@@ -309,6 +309,8 @@ QString memberRuleMessage(MemberAction action, const BackendError &error, const 
         {A::Remove, "last_admin",
          QStringLiteral("Der letzte Admin kann nicht entfernt werden. Befördere zuerst einen anderen Mitarbeiter zum "
                         "Admin.")},
+        {std::nullopt, "members_owner_only",
+         QStringLiteral("Rollen ändern und Mitarbeiter entfernen kann nur der Inhaber des Betriebs.")},
         {std::nullopt, "new_owner_not_admin", QStringLiteral("Der neue Besitzer muss ein Admin (Chef) sein")},
         {std::nullopt, "not_owner", QStringLiteral("Nur der Besitzer kann die Inhaberschaft übertragen")},
         {std::nullopt, "user_not_in_org", QStringLiteral("Dieser Mitarbeiter gehört nicht zu deinem Betrieb.")},

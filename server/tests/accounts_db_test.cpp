@@ -68,6 +68,44 @@ protected:
         return server_->request("GET", "/rest/v1/" + target, {}, server_->mint(user));
     }
 
+    // A business of its own for the team rules: the owner, a second admin, a foreman and two
+    // members; Mia has pay data.
+    struct Team {
+        std::string owner = "2a000000-0000-0000-0000-00000000002a", admin = "2b000000-0000-0000-0000-00000000002b",
+                    foreman = "2c000000-0000-0000-0000-00000000002c", mia = "2d000000-0000-0000-0000-00000000002d",
+                    max = "2e000000-0000-0000-0000-00000000002e", org = "2f000000-0000-0000-0000-00000000002f";
+    };
+    static const Team &team()
+    {
+        static const Team t;
+        static bool made = false;
+        if (!made) {
+            made = true;
+            const std::string ids = "('" + t.owner + "','" + t.admin + "','" + t.foreman + "','" + t.mia + "','"
+                                    + t.max + "')";
+            db_->exec("INSERT INTO auth.users (id, email) SELECT u, u || '@team.test' FROM unnest(ARRAY['" + t.owner
+                      + "','" + t.admin + "','" + t.foreman + "','" + t.mia + "','" + t.max
+                      + "']::uuid[]) AS u;"
+                        "INSERT INTO organizations (id, name, owner_id) VALUES ('"
+                      + t.org + "', 'Teambau', '" + t.owner
+                      + "');"
+                        "UPDATE profiles SET organization_id = '"
+                      + t.org + "', role = CASE id WHEN '" + t.owner + "' THEN 'admin' WHEN '" + t.admin
+                      + "' THEN 'admin' WHEN '" + t.foreman + "' THEN 'polier' ELSE 'member' END, name = CASE id WHEN '"
+                      + t.owner + "' THEN 'Otto' WHEN '" + t.admin + "' THEN 'Ada' WHEN '" + t.foreman
+                      + "' THEN 'Paul' WHEN '" + t.mia + "' THEN 'Mia' ELSE 'Max' END WHERE id IN " + ids
+                      + ";"
+                        "UPDATE profiles SET hourly_rate = 21, billing_rate = 55, personalnummer = '017' WHERE id = '"
+                      + t.mia + "';");
+        }
+        return t;
+    }
+    // The foreman permissions of the team's business, as an admin would set them.
+    static void set_foreman_permissions(const std::string &json)
+    {
+        db_->exec("UPDATE organizations SET polier_permissions = '" + json + "' WHERE id = '" + team().org + "'");
+    }
+
     static std::unique_ptr<TestDatabase> db_;
     static std::unique_ptr<TestServer> server_;
 };
@@ -198,6 +236,147 @@ TEST_F(AccountsDb, FoundJoinAndRoleRules)
     EXPECT_EQ(foreign[0].as_object().at("id").as_string(), kCarl);
     EXPECT_TRUE(get(kCarl, O).json().as_array().empty());
     EXPECT_EQ(get(kBert, "profiles?select=*").status, 403); // pay columns are not in the table's grant
+}
+
+// Rates and the personnel number of others: admins and foremen granted `view_wages` only;
+// everyone else gets null, also where the colleague has a rate.
+TEST_F(AccountsDb, PayDataOnlyForWageViewers)
+{
+    const Team &t = team();
+    struct Case {
+        const char *what;
+        std::string viewer, permissions, target;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"member reads a colleague", t.max, "{}", t.mia, false},
+        {"member reads himself", t.mia, "{}", t.mia, true},
+        {"foreman by default", t.foreman, "{}", t.mia, false},
+        {"foreman managing the team, no wages", t.foreman, R"({"view_wages":false,"manage_team":true})", t.mia,
+         false},
+        {"foreman with a grant that is no boolean", t.foreman, R"({"view_wages":"ja"})", t.mia, false},
+        {"foreman with view_wages", t.foreman, R"({"view_wages":true})", t.mia, true},
+        {"admin who is not the owner", t.admin, "{}", t.mia, true},
+        {"owner", t.owner, "{}", t.mia, true},
+    };
+    for (const auto &c : cases) {
+        set_foreman_permissions(c.permissions);
+        auto r = get(c.viewer, "profiles_sichtbar?select=hourly_rate,billing_rate,personalnummer&id=eq." + c.target);
+        ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+        auto rows = r.json().as_array();
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        const auto &row = rows[0].as_object();
+        for (const char *column : {"hourly_rate", "billing_rate", "personalnummer"})
+            EXPECT_EQ(!row.at(column).is_null(), c.shown) << c.what << ", " << column << ": " << r.body;
+        if (c.shown) {
+            EXPECT_EQ(row.at("personalnummer").as_string(), "017") << c.what;
+        }
+    }
+    set_foreman_permissions("{}");
+}
+
+// Team managers (admins, foremen with `manage_team`) keep colleagues' master data and working
+// time; pay data stays with admins; a personnel number is unique within the business.
+TEST_F(AccountsDb, TeamManagersEditWorkingTime)
+{
+    const Team &t = team();
+    const std::string manage = R"({"manage_team":true})";
+    const std::string shown = "concat_ws('|', name, job_title, daily_hours, work_days)";
+    struct Case {
+        const char *what;
+        std::string user, permissions, target, body;
+        int status;
+        std::string expression, stored; // read from the target's row afterwards
+        const char *body_has = "";
+    };
+    const Case cases[] = {
+        {"foreman without manage_team", t.foreman, "{}", t.mia, R"({"daily_hours":6})", 204, "daily_hours", ""},
+        {"foreman with manage_team", t.foreman, manage, t.mia,
+         R"({"name":"Mia M.","job_title":"Zimmerin","daily_hours":6,"work_days":[1,2,3]})", 204, shown,
+         "Mia M.|Zimmerin|6|{1,2,3}"},
+        {"team manager sets a rate", t.foreman, manage, t.mia, R"({"hourly_rate":99})", 403, "hourly_rate", "21"},
+        {"team manager sets a personnel number", t.foreman, manage, t.mia, R"({"personalnummer":"1"})", 403,
+         "personalnummer", "017"},
+        {"team manager sets a colleague's own times", t.foreman, manage, t.mia,
+         R"({"default_start_time":"06:00"})", 403, "coalesce(default_start_time, '-')", "-"},
+        {"team manager renames an admin", t.foreman, manage, t.admin, R"({"name":"Ada X"})", 204, "name", "Ada"},
+        {"team manager in another business", kCarl, manage, t.mia, R"({"name":"Fremd"})", 204, "name", "Mia M."},
+        {"member renames a colleague", t.max, manage, t.mia, R"({"name":"Falsch"})", 204, "name", "Mia M."},
+        {"member sets his own working time", t.max, manage, t.max, R"({"daily_hours":4})", 403, "daily_hours", ""},
+        {"personnel number taken", t.admin, "{}", t.max, R"({"personalnummer":"017"})", 409, "personalnummer", "",
+         "idx_profiles_personalnummer_org"},
+        {"personnel number free", t.admin, "{}", t.max, R"({"personalnummer":"018"})", 204, "personalnummer", "018"},
+    };
+    for (const auto &c : cases) {
+        set_foreman_permissions(c.permissions);
+        auto r = patch(c.user, "profiles?id=eq." + c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.what << ": " << r.body;
+        EXPECT_EQ(db_->scalar("SELECT " + c.expression + " FROM profiles WHERE id = '" + c.target + "'"), c.stored)
+            << c.what;
+    }
+    set_foreman_permissions("{}");
+}
+
+// Roles and membership are the owner's to change; another admin may still sign members out.
+TEST_F(AccountsDb, OnlyTheOwnerChangesRolesAndMembers)
+{
+    const Team &t = team();
+    set_foreman_permissions(R"({"manage_team":true})");
+    auto role = [&](const std::string &who, const char *r) {
+        return R"({"p_user_id":")" + who + R"(","p_role":")" + r + R"("})";
+    };
+    const std::string mia = R"({"p_user_id":")" + t.mia + R"("})";
+    struct Case {
+        const char *what;
+        std::string user, fn, body;
+        int status;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"second admin promotes", t.admin, "set_member_role", role(t.mia, "polier"), 400, "members_owner_only"},
+        {"second admin removes", t.admin, "remove_member_from_org", mia, 400, "members_owner_only"},
+        {"second admin demotes himself", t.admin, "set_member_role", role(t.admin, "member"), 400,
+         "members_owner_only"},
+        {"foreman managing the team", t.foreman, "set_member_role", role(t.mia, "polier"), 400, "not_admin"},
+        {"second admin signs a member out", t.admin, "sitzungen_beenden", mia, 200, ""},
+        {"owner promotes", t.owner, "set_member_role", role(t.mia, "polier"), 204, ""},
+        {"owner demotes", t.owner, "set_member_role", role(t.mia, "member"), 204, ""},
+    };
+    for (const auto &c : cases) {
+        auto r = rpc(c.user, c.fn, c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.code), std::string::npos) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(db_->scalar("SELECT organization_id || ' ' || role FROM profiles WHERE id = '" + t.mia + "'"),
+              t.org + " member");
+    EXPECT_EQ(db_->scalar("SELECT role FROM profiles WHERE id = '" + t.admin + "'"), "admin");
+    set_foreman_permissions("{}");
+}
+
+// Members read the Organisation's columns that exist today; a column added later (say an
+// accounting key) stays unreadable until its migration grants it.
+TEST_F(AccountsDb, LaterOrganisationColumnsAreNotReadable)
+{
+    const Team &t = team();
+    db_->exec("ALTER TABLE organizations ADD COLUMN probe_secret text;"
+              "UPDATE organizations SET probe_secret = 'geheim-4711' WHERE id = '"
+              + t.org + "'; NOTIFY pgrst, 'reload schema';");
+    for (int i = 0; i < 100; ++i) {
+        if (server_->request("GET", "/rest/v1/organizations?select=probe_secret&limit=1", {}, server_->service_key)
+                .status
+            == 200)
+            break;
+        usleep(50 * 1000); // until the schema cache has the column
+    }
+    auto secret = get(t.owner, "organizations?select=probe_secret&id=eq." + t.org);
+    auto named = get(t.mia, "organizations?select=name,polier_permissions,owner_id&id=eq." + t.org);
+    db_->exec("ALTER TABLE organizations DROP COLUMN probe_secret; NOTIFY pgrst, 'reload schema';");
+    EXPECT_EQ(secret.status, 403) << secret.body;
+    EXPECT_EQ(secret.body.find("geheim-4711"), std::string::npos) << secret.body;
+    ASSERT_EQ(named.status, 200) << named.body;
+    ASSERT_EQ(named.json().as_array().size(), 1u) << named.body;
+    EXPECT_EQ(named.json().as_array()[0].as_object().at("name").as_string(), "Teambau");
 }
 
 TEST_F(AccountsDb, WeakPasswordTimeIsKeptByTheServer)
@@ -385,6 +564,49 @@ TEST(AccountsRateLimit, CodeChecksAreLimitedPerClient)
         server.request("POST", "/rest/v1/rpc/passwort_staerke_melden", R"({"p_schwach":true})", server.mint(kAnna))
             .status,
         429);
+}
+
+// The functions that take a code or an invitation count tries per client address and wrong
+// codes per account; a refused try changes nothing, and a successful call costs the account
+// nothing.
+TEST(AccountsRateLimit, CodeGuessesAreLimitedPerAddressAndAccount)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    TestServer server(db.conninfo(), {{"TARNEL_RPC_RATE_LIMIT", "4/600"}, {"TARNEL_RPC_RATE_LIMIT_ACCOUNT", "2/3600"}});
+    const std::string g1 = "3a000000-0000-0000-0000-00000000003a", g2 = "3b000000-0000-0000-0000-00000000003b",
+                      g3 = "3c000000-0000-0000-0000-00000000003c";
+    db.exec("INSERT INTO auth.users (id, email) VALUES ('" + g1 + "','g1@test.de'),('" + g2 + "','g2@test.de'),('"
+            + g3
+            + "','g3@test.de');"
+              "INSERT INTO organizations (name, invite_code) VALUES ('Ratebau', 'RATE23');"
+              "INSERT INTO operator_invitations (token) VALUES ('RATETEST2026');");
+    auto call = [&](const std::string &user, const std::string &fn, const std::string &body) {
+        return server.request("POST", "/rest/v1/rpc/" + fn, body, server.mint(user)).status;
+    };
+    struct Fn {
+        std::string name, wrong, right;
+    };
+    const Fn fns[] = {
+        {"join_org_as_member", R"({"p_invite_code":"ZZZZZZ","p_user_name":"G"})",
+         R"({"p_invite_code":"RATE23","p_user_name":"G"})"},
+        {"create_org_for_admin", R"({"p_org_name":"G","p_user_name":"G","p_invitation_token":"FALSCH2026"})",
+         R"({"p_org_name":"G","p_user_name":"G","p_invitation_token":"RATETEST2026"})"},
+    };
+    for (const auto &f : fns) {
+        EXPECT_EQ(call(g1, f.name, f.wrong), 400) << f.name;
+        EXPECT_EQ(call(g1, f.name, f.wrong), 400) << f.name;
+        EXPECT_EQ(call(g1, f.name, f.right), 429) << f.name << ": the account's wrong codes are spent";
+        EXPECT_EQ(call(g2, f.name, f.wrong), 400) << f.name << ": another account from the same address";
+        EXPECT_EQ(call(g3, f.name, f.right), 429) << f.name << ": the address's tries are spent";
+    }
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM profiles WHERE organization_id IS NOT NULL"), "0");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM operator_invitations WHERE used_at IS NOT NULL"), "0");
+
+    // Answered checks give the account's slot back: only failures count against it.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(call(g2, "validate_invite_code", R"({"p_code":"RATE23"})"), 200) << i;
 }
 
 } // namespace

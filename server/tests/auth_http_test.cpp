@@ -626,7 +626,8 @@ TEST_F(AuthFlow, ForgedAndExpiredTokensAreRefused)
 }
 
 // Two windows refreshing with the same token at once: within the grace period (default 10 s)
-// the second one gets a token of its own and the session lives on.
+// the second one gets a token of its own and the session lives on; after it, the same reuse
+// ends the session.
 TEST(AuthDefaults, RefreshGraceForConcurrentWindows)
 {
     ServerInstance server;
@@ -645,11 +646,20 @@ TEST(AuthDefaults, RefreshGraceForConcurrentWindows)
     EXPECT_NE(str(first.json(), "refresh_token"), str(second.json(), "refresh_token"));
     for (const auto &r : {first, second})
         EXPECT_EQ(server.request("GET", "/auth/v1/user", "", str(r.json(), "access_token")).status, 200);
-    EXPECT_EQ(server
-                  .post("/auth/v1/token?grant_type=refresh_token",
-                        obj({{"refresh_token", str(second.json(), "refresh_token")}}))
-                  .status,
-              200);
+    auto third = server.post("/auth/v1/token?grant_type=refresh_token",
+                             obj({{"refresh_token", str(second.json(), "refresh_token")}}));
+    EXPECT_EQ(third.status, 200);
+
+    // Past the grace period the rotated token coming back means it leaked: the session ends.
+    server.sql("update auth.refresh_tokens set revoked_at = now() - interval '1 minute' "
+               "where revoked and user_id = (select id from auth.users where email = $1)",
+               {email});
+    auto late = server.post("/auth/v1/token?grant_type=refresh_token", obj({{"refresh_token", rt}}));
+    EXPECT_EQ(late.status, 400) << late.body;
+    EXPECT_EQ(late.code(), "refresh_token_already_used");
+    auto newest = server.post("/auth/v1/token?grant_type=refresh_token",
+                              obj({{"refresh_token", str(third.json(), "refresh_token")}}));
+    EXPECT_EQ(newest.code(), "refresh_token_not_found");
 }
 
 // Limits in an instance of their own, so they do not disturb the flows above.

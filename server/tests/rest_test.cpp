@@ -480,6 +480,46 @@ TEST_F(RestSuite, ErrorClasses)
     EXPECT_EQ(log.find(server_->service_key), std::string::npos);
 }
 
+// Bodies are read as JSON only: a body declared as another type is refused before anything is
+// written; no Content-Type counts as JSON.
+TEST_F(RestSuite, BodiesMustBeDeclaredAsJson)
+{
+    struct Case {
+        const char *method;
+        std::string target, body;
+        const char *type; // nullptr: no Content-Type header
+        int status;
+    };
+    const std::string category = std::string(R"({"organization_id":")") + kOrgA + R"(","name":"Typ-Test"})";
+    const std::string dach = "/rest/v1/rt_projects?id=eq." + std::string(kProjDach);
+    const std::string count = std::string(R"({"p_org_id":")") + kOrgA + R"("})";
+    const Case cases[] = {
+        {"POST", "/rest/v1/rt_wiki_categories", category, "text/plain", 415},
+        {"POST", "/rest/v1/rt_wiki_categories", category, "text/plain;charset=UTF-8", 415},
+        {"POST", "/rest/v1/rt_wiki_categories", category, "application/x-www-form-urlencoded", 415},
+        {"POST", "/rest/v1/rt_wiki_categories", category, "text/csv", 415},
+        {"PATCH", dach, R"({"note":"als Text"})", "text/plain", 415},
+        {"POST", "/rest/v1/rpc/rt_project_count", count, "text/plain", 415},
+        {"POST", "/rest/v1/rt_wiki_categories", category, "Application/JSON; charset=utf-8", 201},
+        {"POST", "/rest/v1/rt_wiki_categories", category, nullptr, 201},
+        {"POST", "/rest/v1/rpc/rt_project_count", count, "application/json", 200},
+    };
+    for (const auto &c : cases) {
+        Headers h{{"apikey", server_->anon_key}, {"Authorization", "Bearer " + token_a}};
+        if (c.type)
+            h.emplace_back("Content-Type", c.type);
+        auto r = server_->raw(c.method, c.target, c.body, h);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " as " << (c.type ? c.type : "-") << ": "
+                                      << r.body;
+        if (c.status == 415 && r.status == 415) {
+            EXPECT_EQ(r.json().as_object().at("code").as_string(), "PGRST107") << r.body;
+        }
+    }
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM rt_wiki_categories WHERE name = 'Typ-Test'"), "2");
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM rt_projects WHERE note = 'als Text'"), "0");
+    db_->exec("DELETE FROM rt_wiki_categories WHERE name = 'Typ-Test'");
+}
+
 TEST_F(RestSuite, OrganisationsCannotReachEachOther)
 {
     const std::string fremd = kProjFremd;

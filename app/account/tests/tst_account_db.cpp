@@ -323,6 +323,9 @@ private slots:
         const Result<int> owner = awaitResult(w->members->endSessionsAsync(chefId));
         QCOMPARE(owner.message(),
                  QStringLiteral("Der Inhaber des Betriebs kann nicht von jemand anderem abgemeldet werden."));
+        // An admin who is not the owner changes no roles, not even his own.
+        QCOMPARE(QCoro::waitFor(w->members->setMemberRoleAsync(miaId, "polier")).message(),
+                 QStringLiteral("Rollen ändern und Mitarbeiter entfernen kann nur der Inhaber des Betriebs."));
         QVERIFY(QCoro::waitFor(chef->setMemberRoleAsync(miaId, "member")).ok());
 
         // The chef signs Mia out everywhere.

@@ -360,6 +360,14 @@ void TstAccountRules::memberRuleCodes_data()
     QTest::newRow("only the owner transfers") << transfer << "x"
                                               << "not_owner"
                                               << "Nur der Besitzer kann die Inhaberschaft übertragen";
+    QTest::newRow("second admin changes a role")
+        << setRole << "x"
+        << "members_owner_only"
+        << "Rollen ändern und Mitarbeiter entfernen kann nur der Inhaber des Betriebs.";
+    QTest::newRow("second admin removes") << remove << "x"
+                                          << "members_owner_only"
+                                          << "Rollen ändern und Mitarbeiter entfernen kann nur der Inhaber des "
+                                             "Betriebs.";
     QTest::newRow("not admin elsewhere") << remove << "x"
                                          << "not_admin"
                                          << "Nur Admins dürfen das.";

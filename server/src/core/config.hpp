@@ -24,10 +24,12 @@ struct Config {
     int statement_timeout_ms = 15000;               // TARNEL_STATEMENT_TIMEOUT_MS
     std::size_t max_body_bytes = 50u * 1024 * 1024; // TARNEL_MAX_BODY_BYTES
     int trash_purge_interval_s = 3600;              // TARNEL_TRASH_PURGE_INTERVAL: seconds between trash purges
-    // TARNEL_RPC_RATE_LIMITED (comma-separated): functions that answer anonymous callers about
-    // secrets (invitation codes and tokens), limited per client address by TARNEL_RPC_RATE_LIMIT
-    // so the code space cannot be walked.
-    std::vector<std::string> rate_limited_functions = {"validate_invite_code", "validate_invitation_token"};
+    // TARNEL_RPC_RATE_LIMITED (comma-separated): functions that take invitation codes and
+    // tokens, limited per client address by TARNEL_RPC_RATE_LIMIT and, for signed-in callers,
+    // in failed calls per account by TARNEL_RPC_RATE_LIMIT_ACCOUNT, so the code space cannot be
+    // walked.
+    std::vector<std::string> rate_limited_functions = {"validate_invite_code", "validate_invitation_token",
+                                                       "join_org_as_member", "create_org_for_admin"};
 
     // Every setting as read, for parts of the server that add their own keys later.
     std::map<std::string, std::string> raw;

@@ -1,5 +1,6 @@
 // /rest/v1/<table or view> and /rest/v1/rpc/<function>.
 #include <algorithm>
+#include <cctype>
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
@@ -103,8 +104,30 @@ void apply_range_header(const Context &ctx, rest::ReadOptions &o)
     }
 }
 
-boost::json::value parse_body(const std::string &body)
+// Bodies are read as JSON only; a body declared as anything else is refused, as PostgREST
+// does. A body without Content-Type counts as JSON.
+void require_json(const Context &ctx)
 {
+    auto type = ctx.header("content-type");
+    if (!type)
+        return;
+    std::string media(type->substr(0, type->find(';')));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.pop_back();
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.erase(media.begin());
+    std::transform(media.begin(), media.end(), media.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (media.empty() || media == "application/json" || media == "application/vnd.pgrst.object+json")
+        return;
+    throw ApiError(415, "PGRST107", "Inhaltstyp \"" + media + "\" wird nicht unterstützt",
+                   std::nullopt, "Den Inhalt als JSON mit Content-Type: application/json senden.");
+}
+
+boost::json::value parse_body(const Context &ctx)
+{
+    require_json(ctx);
+    const std::string &body = ctx.req.body();
     if (body.empty())
         throw ApiError(400, "PGRST102", "Leerer Inhalt: JSON wird erwartet");
     boost::system::error_code ec;
@@ -188,9 +211,18 @@ db::RateLimit rpc_limit(const Config &cfg)
     return v && !v->empty() ? db::parse_rate_limit("TARNEL_RPC_RATE_LIMIT", *v) : db::RateLimit{20, 300};
 }
 
+// Failed calls of those functions per signed-in account: TARNEL_RPC_RATE_LIMIT_ACCOUNT.
+db::RateLimit rpc_account_limit(const Config &cfg)
+{
+    auto v = cfg.get("TARNEL_RPC_RATE_LIMIT_ACCOUNT");
+    return v && !v->empty() ? db::parse_rate_limit("TARNEL_RPC_RATE_LIMIT_ACCOUNT", *v) : db::RateLimit{10, 3600};
+}
+
 class RestHandler {
 public:
-    explicit RestHandler(App &app) : app_(app), rpc_limit_(rpc_limit(app.config)) { }
+    explicit RestHandler(App &app)
+        : app_(app), rpc_limit_(rpc_limit(app.config)), rpc_account_limit_(rpc_account_limit(app.config))
+    { }
 
     asio::awaitable<Response> operator()(Context &ctx)
     {
@@ -316,10 +348,10 @@ private:
         auto method = ctx.req.method();
         db::Statement stmt;
         if (method == bhttp::verb::post) {
-            auto body = parse_body(ctx.req.body());
+            auto body = parse_body(ctx);
             stmt = rest::build_insert(s, t, q, body, ctx.req.body(), o);
         } else if (method == bhttp::verb::patch) {
-            auto body = parse_body(ctx.req.body());
+            auto body = parse_body(ctx);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für PATCH wird ein JSON-Objekt erwartet");
             stmt = rest::build_update(s, t, q, body.as_object(), ctx.req.body(), o);
@@ -348,11 +380,17 @@ private:
                                   const rest::ParsedQuery &q, const Prefer &p, bool singular)
     {
         const auto &limited = app_.config.rate_limited_functions;
-        if (std::find(limited.begin(), limited.end(), name) != limited.end())
-            co_await limit_rpc(ctx, name);
+        // Guesses are counted per address and, for a signed-in caller, per account; the
+        // account's slot is given back when the call succeeds, so only wrong codes use it up.
+        std::optional<std::string> account_key;
+        if (std::find(limited.begin(), limited.end(), name) != limited.end()) {
+            if (caller.user_id)
+                account_key = "rpc:" + name + ":account:" + *caller.user_id;
+            co_await limit_rpc(ctx, name, account_key);
+        }
         boost::json::object args;
         if (!ctx.req.body().empty()) {
-            auto body = parse_body(ctx.req.body());
+            auto body = parse_body(ctx);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für Funktionsaufrufe wird ein JSON-Objekt erwartet");
             args = std::move(body.as_object());
@@ -367,6 +405,17 @@ private:
         bool is_void = false;
         auto stmt = rest::build_rpc(s, name, args, q, o, is_void);
         auto res = co_await run(caller, std::move(stmt), false);
+        if (account_key) {
+            // The call has committed: a lost refund must not turn its answer into an error.
+            std::vector<db::Statement> refund{{"select auth.rate_limit_refund($1, $2::int, $3::float8)",
+                                               {*account_key, std::to_string(rpc_account_limit_.count),
+                                                std::to_string(rpc_account_limit_.window_seconds)}}};
+            try {
+                co_await app_.db.run_privileged(refund);
+            } catch (const std::exception &e) {
+                log::warn(std::string("Versuchszähler nicht zurückgesetzt: ") + e.what());
+            }
+        }
         Outcome out = read_outcome(res.front(), o.singular);
         if (is_void)
             co_return http::make_response(204, std::string(), std::string());
@@ -378,12 +427,17 @@ private:
         co_return r;
     }
 
-    asio::awaitable<void> limit_rpc(const Context &ctx, const std::string &name)
+    asio::awaitable<void> limit_rpc(const Context &ctx, const std::string &name,
+                                    const std::optional<std::string> &account_key)
     {
         std::vector<db::Statement> st{
             db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote.address().to_string(), rpc_limit_)};
+        if (account_key)
+            st.push_back(db::rate_limit_hit(*account_key, rpc_account_limit_));
         auto res = co_await app_.db.run_privileged(st);
-        int wait = std::atoi(std::string(db::cell(res.front(), 0, 0)).c_str());
+        int wait = 0;
+        for (const auto &r : res)
+            wait = std::max(wait, std::atoi(std::string(db::cell(r, 0, 0)).c_str()));
         if (wait > 0)
             throw ApiError(429, "over_request_rate_limit",
                            "Zu viele Versuche. Bitte in " + std::to_string(wait) + " Sekunden erneut versuchen.");
@@ -391,6 +445,7 @@ private:
 
     App &app_;
     db::RateLimit rpc_limit_;
+    db::RateLimit rpc_account_limit_;
 };
 
 } // namespace
