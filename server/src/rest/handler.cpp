@@ -1,7 +1,6 @@
 // /rest/v1/<table or view> and /rest/v1/rpc/<function>.
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 #include <charconv>
 
@@ -16,7 +15,6 @@ namespace tarnel {
 namespace {
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using http::Context;
 using http::Response;
 
@@ -31,9 +29,7 @@ struct Prefer {
 Prefer parse_prefer(const Context &ctx)
 {
     Prefer p;
-    for (auto it = ctx.req.find(bhttp::field::prefer); it != ctx.req.end() && it->name() == bhttp::field::prefer;
-         ++it) {
-        std::string_view v(it->value().data(), it->value().size());
+    for (std::string_view v : ctx.req.header_values("Prefer")) {
         std::size_t b = 0;
         while (b <= v.size()) {
             auto e = v.find(',', b);
@@ -211,12 +207,12 @@ public:
         } catch (const rest::ParseError &e) {
             throw ApiError(400, "PGRST100", e.what(), e.details.empty() ? std::nullopt : std::optional(e.details));
         }
-        auto method = ctx.req.method();
+        const std::string &method = ctx.req.method;
         Prefer prefer = parse_prefer(ctx);
         bool singular = wants_object(ctx);
 
         if (rest.rfind("rpc/", 0) == 0) {
-            if (method != bhttp::verb::post)
+            if (method != "POST")
                 throw ApiError(405, "PGRST117", "Funktionen werden mit POST aufgerufen");
             co_return co_await rpc(ctx, caller, *schema, rest.substr(4), q, prefer, singular);
         }
@@ -226,17 +222,11 @@ public:
                            "Die Tabelle \"public." + rest + "\" gibt es nicht (relation does not exist)", std::nullopt,
                            "Name prüfen; neue Tabellen erscheinen nach NOTIFY pgrst, 'reload schema'.");
 
-        switch (method) {
-        case bhttp::verb::get:
-        case bhttp::verb::head:
+        if (method == "GET" || method == "HEAD")
             co_return co_await read(ctx, caller, *schema, *t, q, prefer, singular);
-        case bhttp::verb::post:
-        case bhttp::verb::patch:
-        case bhttp::verb::delete_:
+        if (method == "POST" || method == "PATCH" || method == "DELETE")
             co_return co_await write(ctx, caller, *schema, *t, q, prefer, singular);
-        default:
-            throw ApiError(405, "PGRST117", "Methode nicht erlaubt");
-        }
+        throw ApiError(405, "PGRST117", "Methode nicht erlaubt");
     }
 
 private:
@@ -277,7 +267,7 @@ private:
         rest::ReadOptions o;
         o.count_exact = p.count_exact;
         o.singular = singular;
-        o.body = ctx.req.method() != bhttp::verb::head;
+        o.body = ctx.req.method != "HEAD";
         apply_range_header(ctx, o);
         if (auto it = q.nodes.find({}); it != q.nodes.end()) {
             if (it->second.offset)
@@ -300,7 +290,7 @@ private:
         Response r = http::make_response(status, out.body_null ? std::string() : std::move(out.body),
                                          singular ? "application/vnd.pgrst.object+json; charset=utf-8"
                                                   : "application/json; charset=utf-8");
-        r.set(bhttp::field::content_range, content_range(offset, out.page, out.total));
+        r.set("Content-Range", content_range(offset, out.page, out.total));
         finish(r, p);
         co_return r;
     }
@@ -313,16 +303,16 @@ private:
         o.singular = singular;
         o.resolution = p.resolution;
         o.missing_default = p.missing_default;
-        auto method = ctx.req.method();
+        const std::string &method = ctx.req.method;
         db::Statement stmt;
-        if (method == bhttp::verb::post) {
-            auto body = parse_body(ctx.req.body());
-            stmt = rest::build_insert(s, t, q, body, ctx.req.body(), o);
-        } else if (method == bhttp::verb::patch) {
-            auto body = parse_body(ctx.req.body());
+        if (method == "POST") {
+            auto body = parse_body(ctx.req.body);
+            stmt = rest::build_insert(s, t, q, body, ctx.req.body, o);
+        } else if (method == "PATCH") {
+            auto body = parse_body(ctx.req.body);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für PATCH wird ein JSON-Objekt erwartet");
-            stmt = rest::build_update(s, t, q, body.as_object(), ctx.req.body(), o);
+            stmt = rest::build_update(s, t, q, body.as_object(), ctx.req.body, o);
         } else {
             stmt = rest::build_delete(s, t, q, o);
         }
@@ -333,13 +323,13 @@ private:
         Outcome out = read_outcome(res.front());
         if (singular && out.page != 1)
             throw not_one_row(out.page);
-        unsigned status = method == bhttp::verb::post ? 201 : (o.representation ? 200 : 204);
+        unsigned status = method == "POST" ? 201 : (o.representation ? 200 : 204);
         Response r =
             http::make_response(status, o.representation && !out.body_null ? std::move(out.body) : std::string(),
                                 o.representation ? (singular ? "application/vnd.pgrst.object+json; charset=utf-8"
                                                              : "application/json; charset=utf-8")
                                                  : std::string());
-        r.set(bhttp::field::content_range, content_range(0, out.page, std::nullopt));
+        r.set("Content-Range", content_range(0, out.page, std::nullopt));
         finish(r, p);
         co_return r;
     }
@@ -351,8 +341,8 @@ private:
         if (std::find(limited.begin(), limited.end(), name) != limited.end())
             co_await limit_rpc(ctx, name);
         boost::json::object args;
-        if (!ctx.req.body().empty()) {
-            auto body = parse_body(ctx.req.body());
+        if (!ctx.req.body.empty()) {
+            auto body = parse_body(ctx.req.body);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für Funktionsaufrufe wird ein JSON-Objekt erwartet");
             args = std::move(body.as_object());
@@ -373,7 +363,7 @@ private:
         if (singular && out.page != 1)
             throw not_one_row(out.page);
         Response r = http::make_response(200, out.body_null ? std::string("null") : std::move(out.body));
-        r.set(bhttp::field::content_range, content_range(o.offset.value_or(0), out.page, out.total));
+        r.set("Content-Range", content_range(o.offset.value_or(0), out.page, out.total));
         finish(r, p);
         co_return r;
     }
@@ -381,7 +371,7 @@ private:
     asio::awaitable<void> limit_rpc(const Context &ctx, const std::string &name)
     {
         std::vector<db::Statement> st{
-            db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote.address().to_string(), rpc_limit_)};
+            db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote, rpc_limit_)};
         auto res = co_await app_.db.run_privileged(st);
         int wait = std::atoi(std::string(db::cell(res.front(), 0, 0)).c_str());
         if (wait > 0)
