@@ -359,9 +359,8 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket sock)
     std::string remote;
     {
         boost::system::error_code ec;
-        const tcp::endpoint peer = stream.socket().remote_endpoint(ec);
-        if (!ec)
-            remote = peer.address().to_string();
+        // A peer already gone reads as 0.0.0.0, as an unset endpoint does.
+        remote = stream.socket().remote_endpoint(ec).address().to_string();
     }
 
     while (!stopping_) {
