@@ -254,15 +254,20 @@ QCoro::Task<Response> BackendClient::execute(Query query)
 
 QCoro::Task<Response> BackendClient::executeOne(RestRequest request, Query::Shape shape)
 {
-    const QUrl url = endpoint(request.path, request.query);
-    QString token = co_await bearer();
-    HttpResult reply = co_await http(request.method, url, request.headers, request.body, token);
-    if (reply.status == 401 && token != m_anonKey && !m_auth->session().isEmpty()) {
-        // The token expired early or was revoked: renew once and try again.
-        const bool renewed = co_await m_auth->refreshSession();
-        if (renewed) {
-            token = co_await bearer();
-            reply = co_await http(request.method, url, request.headers, request.body, token);
+    HttpResult reply;
+    if (m_restTransport) {
+        reply = co_await m_restTransport(request);
+    } else {
+        const QUrl url = endpoint(request.path, request.query);
+        QString token = co_await bearer();
+        reply = co_await http(request.method, url, request.headers, request.body, token);
+        if (reply.status == 401 && token != m_anonKey && !m_auth->session().isEmpty()) {
+            // The token expired early or was revoked: renew once and try again.
+            const bool renewed = co_await m_auth->refreshSession();
+            if (renewed) {
+                token = co_await bearer();
+                reply = co_await http(request.method, url, request.headers, request.body, token);
+            }
         }
     }
     Response r;

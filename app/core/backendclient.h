@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 namespace tarnel {
 
 class AuthClient;
@@ -47,6 +49,11 @@ struct FunctionResult {
 // reply's JSON body, the error reply's text, the transport's own message; for a successful
 // call an `error` field in the reply.
 FunctionResult functionResultFrom(const HttpResult &reply);
+
+// One REST exchange as Query builds it, answered with what the wire gave. Unset, the client
+// sends it over the network with the session's token (renewed once on 401); tests set an
+// in-memory backend here (tests/support/fake_rest.h) and the same reply handling runs on it.
+using RestTransport = std::function<QCoro::Task<HttpResult>(RestRequest request)>;
 
 // Parses "0-999/60000", "*/12" or "0-9/*": the total when known.
 std::optional<qint64> totalFromContentRange(const QByteArray &contentRange);
@@ -83,6 +90,9 @@ public:
                                  int timeoutMs = 60000);
     QUrl endpoint(const QString &path, const QString &encodedQuery = {}) const;
 
+    // Replaces the network for REST calls (execute); auth, functions and raw http() keep theirs.
+    void setRestTransport(RestTransport transport) { m_restTransport = std::move(transport); }
+
 private:
     QCoro::Task<Response> executeOne(RestRequest request, Query::Shape shape);
     QCoro::Task<QString> bearer();
@@ -92,6 +102,7 @@ private:
     QNetworkAccessManager m_nam;
     AuthClient *m_auth = nullptr;
     RealtimeClient *m_realtime = nullptr;
+    RestTransport m_restTransport;
 };
 
 } // namespace tarnel

@@ -2,7 +2,7 @@
 // LocalKeys over the given key-value store, or the provided one when none is given.
 #include "core/kvstore.h"
 #include "core/services.h"
-#include "time/timebackend.h"
+#include "time/localkeys.h"
 
 namespace tarnel::time {
 

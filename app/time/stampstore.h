@@ -2,7 +2,8 @@
 // Device-local storage of the clock-in mode: the running stamp and the finished stamps of a
 // day (per signed-in user), the clock-in rules and the input mode (per device).
 #include "time/stamps.h"
-#include "time/timebackend.h"
+#include "core/result.h"
+#include "time/localkeys.h"
 
 namespace tarnel::time {
 

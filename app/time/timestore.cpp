@@ -1,7 +1,13 @@
 #include "timestore.h"
 
+#include "core/backendclient.h"
+#include "core/loadall.h"
+#include "core/query.h"
+
 #include <QJsonValue>
 #include <QSet>
+
+#include <functional>
 
 namespace tarnel::time {
 
@@ -13,9 +19,20 @@ QString txt(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-QString replyMessage(const BackendReply &r)
+// The backend's reason; a lost connection reads as such in German, not in Qt's words.
+QString errorText(const BackendError &e)
 {
-    return r.error().message;
+    if (e.network)
+        return txt("Keine Verbindung zum Server.");
+    return e.message.isEmpty() ? e.code : e.message;
+}
+
+// Every matching row: lists that feed figures are never capped at one page. `build` is a
+// named std::function: GCC 12 mishandles temporaries inside a co_await expression.
+QCoro::Task<LoadAllResult> readAll(std::function<Query()> build)
+{
+    LoadAllResult all = co_await loadAll(build);
+    co_return all;
 }
 
 std::optional<double> numberOrNull(const QJsonValue &v)
@@ -63,21 +80,21 @@ MonthClosure closureFromJson(const QJsonObject &row)
     return c;
 }
 
-QCoro::Task<Result<QList<MonthClosure>>> fetchClosures(TimeBackend &db, QString organizationId)
+QCoro::Task<Result<QList<MonthClosure>>> fetchClosures(BackendClient &client, QString organizationId)
 {
-    // Arguments are built before co_await: GCC 12 cannot keep a braced list's array alive
-    // across a suspension point.
-    QList<RowFilter> filters;
-    filters.append(RowFilter::eq(txt("organization_id"), organizationId));
-    QList<RowOrder> order;
-    order.append(RowOrder{txt("year"), false});
-    order.append(RowOrder{txt("month"), false});
-    const BackendReply r = co_await db.select(txt("month_closures"), txt("*"), filters, order);
-    if (!r.ok())
+    BackendClient *c = &client;
+    const std::function<Query()> build = [c, organizationId]() {
+        Query q = c->from(txt("month_closures"));
+        q.select(txt("*")).eq(txt("organization_id"), organizationId);
+        q.order(txt("year"), false).order(txt("month"), false);
+        return q;
+    };
+    const LoadAllResult r = co_await readAll(build);
+    if (r.error.isError())
         co_return Result<QList<MonthClosure>>::failure(txt("Monatsabschlüsse konnten nicht geladen werden: ")
-                                                       + replyMessage(r));
+                                                       + errorText(r.error));
     QList<MonthClosure> closures;
-    for (const QJsonObject &row : r.value())
+    for (const QJsonObject &row : r.data)
         closures.append(closureFromJson(row));
     co_return closures;
 }
@@ -92,7 +109,7 @@ bool isMonthPossiblyLocked(const Result<QList<MonthClosure>> &closures, const QS
     return isMonthLocked(closures.value(), userId, date, lockEnabled);
 }
 
-QCoro::Task<Result<MonthClosure>> closeMonth(TimeBackend &db, CloseMonthRequest req)
+QCoro::Task<Result<MonthClosure>> closeMonth(BackendClient &client, CloseMonthRequest req)
 {
     if (req.organization_id.isEmpty() || req.user_id.isEmpty() || req.year < 1 || req.month < 1 || req.month > 12)
         co_return Result<MonthClosure>::failure(txt("Der Monat konnte nicht abgeschlossen werden: ungültige Angaben."));
@@ -101,47 +118,53 @@ QCoro::Task<Result<MonthClosure>> closeMonth(TimeBackend &db, CloseMonthRequest 
     row.insert(txt("user_id"), req.user_id);
     row.insert(txt("year"), req.year);
     row.insert(txt("month"), req.month);
-    const BackendReply r = co_await db.insert(txt("month_closures"), row);
-    if (!r.ok() || r.value().isEmpty())
+    Query q = client.from(txt("month_closures"));
+    q.insert(row, true);
+    const Response r = co_await q.exec();
+    const Rows stored = r.rows();
+    if (!r.ok() || stored.isEmpty())
         co_return Result<MonthClosure>::failure(txt("Der Monat konnte nicht abgeschlossen werden: ")
-                                                + (r.ok() ? txt("Keine Antwort vom Server.") : replyMessage(r)));
-    MonthClosure closure = closureFromJson(r.value().first());
+                                                + (r.ok() ? txt("Keine Antwort vom Server.") : errorText(r.error)));
+    MonthClosure closure = closureFromJson(stored.first());
     co_return closure;
 }
 
-QCoro::Task<Status> reopenMonth(TimeBackend &db, QString id)
+QCoro::Task<Status> reopenMonth(BackendClient &client, QString id)
 {
     if (id.isEmpty())
         co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: kein Abschluss angegeben."));
-    QList<RowFilter> filters;
-    filters.append(RowFilter::eq(txt("id"), id));
-    const BackendReply r = co_await db.remove(txt("month_closures"), filters);
+    Query q = client.from(txt("month_closures"));
+    // The deleted rows come back, so a delete refused by the access rules (no rows) shows.
+    q.remove(true).eq(txt("id"), id);
+    const Response r = co_await q.exec();
     if (!r.ok())
-        co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: ") + replyMessage(r));
+        co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: ") + errorText(r.error));
     // Row-level security turns a refused delete into "nothing deleted"; that is no success.
-    if (r.value().isEmpty())
+    if (r.rows().isEmpty())
         co_return Status::failure(txt("Der Monat konnte nicht wieder geöffnet werden: Der Abschluss wurde nicht "
                                       "gefunden oder du darfst ihn nicht aufheben."));
     co_return Status::success();
 }
 
-QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(TimeBackend &db, QString organizationId, QStringList userIds,
+QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(BackendClient &client, QString organizationId, QStringList userIds,
                                                          QString dateKey, QList<Member> members)
 {
     QList<EntryConflict> conflicts;
     if (userIds.isEmpty())
         co_return conflicts;
-    QList<RowFilter> filters;
-    filters.append(RowFilter::eq(txt("organization_id"), organizationId));
-    filters.append(RowFilter::eq(txt("date"), dateKey));
-    filters.append(RowFilter::in(txt("user_id"), userIds));
-    filters.append(RowFilter::isNull(txt("deleted_at")));
-    const BackendReply r = co_await db.select(txt("time_entries"), txt("user_id"), filters, QList<RowOrder>());
-    if (!r.ok())
+    BackendClient *c = &client;
+    const std::function<Query()> build = [c, organizationId, dateKey, userIds]() {
+        Query q = c->from(txt("time_entries"));
+        q.select(txt("user_id")).eq(txt("organization_id"), organizationId).eq(txt("date"), dateKey);
+        q.in(txt("user_id"), userIds).isNull(txt("deleted_at"));
+        return q;
+    };
+    const LoadAllResult r = co_await readAll(build);
+    if (r.error.isError())
         co_return Result<QList<EntryConflict>>::failure(txt("Bestehende Einträge konnten nicht geprüft werden: ")
-                                                        + replyMessage(r));
+                                                        + errorText(r.error));
     QHash<QString, int> counts;
-    for (const QJsonObject &row : r.value())
+    for (const QJsonObject &row : r.data)
         ++counts[row.value(txt("user_id")).toString()];
     QSet<QString> seen;
     for (const QString &uid : userIds) {
@@ -159,26 +182,26 @@ QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(TimeBackend &db, QStrin
     co_return conflicts;
 }
 
-QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(TimeBackend &db, QString projectId)
+QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(BackendClient &client, QString projectId)
 {
     QList<UninvoicedEntry> entries;
-    QList<RowFilter> filters;
-    filters.append(RowFilter::eq(txt("project_id"), projectId));
-    filters.append(RowFilter::isNull(txt("invoice_id")));
-    filters.append(RowFilter::isNull(txt("deleted_at")));
-    QList<RowOrder> byDate;
-    byDate.append(RowOrder{txt("date"), true});
-    const BackendReply r = co_await db.select(
-        txt("time_entries"), txt("id, user_id, project_id, date, from_time, to_time, pause_min, note, taetigkeit"),
-        filters, byDate);
-    if (!r.ok())
+    BackendClient *c = &client;
+    const std::function<Query()> openEntries = [c, projectId]() {
+        Query q = c->from(txt("time_entries"));
+        q.select(txt("id, user_id, project_id, date, from_time, to_time, pause_min, note, taetigkeit"));
+        q.eq(txt("project_id"), projectId).isNull(txt("invoice_id")).isNull(txt("deleted_at"));
+        q.order(txt("date"));
+        return q;
+    };
+    const LoadAllResult r = co_await readAll(openEntries);
+    if (r.error.isError())
         co_return Result<QList<UninvoicedEntry>>::failure(txt("Die offenen Stunden konnten nicht geladen werden: ")
-                                                          + replyMessage(r));
-    if (r.value().isEmpty())
+                                                          + errorText(r.error));
+    if (r.data.isEmpty())
         co_return entries;
 
     QStringList userIds;
-    for (const QJsonObject &row : r.value()) {
+    for (const QJsonObject &row : r.data) {
         const QString uid = row.value(txt("user_id")).toString();
         if (!uid.isEmpty() && !userIds.contains(uid))
             userIds.append(uid);
@@ -186,23 +209,27 @@ QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(TimeBacken
     // Names and customer rates; a failed read leaves "Unbekannt" and no rate.
     QHash<QString, QJsonObject> profiles;
     if (!userIds.isEmpty()) {
-        QList<RowFilter> byId;
-        byId.append(RowFilter::in(txt("id"), userIds));
-        const BackendReply p =
-            co_await db.select(txt("profiles_sichtbar"), txt("id, name, billing_rate"), byId, QList<RowOrder>());
-        if (p.ok())
-            for (const QJsonObject &row : p.value())
+        const std::function<Query()> readers = [c, userIds]() {
+            Query q = c->from(txt("profiles_sichtbar"));
+            q.select(txt("id, name, billing_rate")).in(txt("id"), userIds);
+            return q;
+        };
+        const LoadAllResult p = co_await readAll(readers);
+        if (!p.error.isError())
+            for (const QJsonObject &row : p.data)
                 profiles.insert(row.value(txt("id")).toString(), row);
     }
     std::optional<double> projectRate;
-    QList<RowFilter> projectFilter;
-    projectFilter.append(RowFilter::eq(txt("id"), projectId));
-    const BackendReply pr =
-        co_await db.select(txt("projects"), txt("id, billing_rate"), projectFilter, QList<RowOrder>());
-    if (pr.ok() && !pr.value().isEmpty())
-        projectRate = numberOrNull(pr.value().first().value(txt("billing_rate")));
+    const std::function<Query()> project = [c, projectId]() {
+        Query q = c->from(txt("projects"));
+        q.select(txt("id, billing_rate")).eq(txt("id"), projectId);
+        return q;
+    };
+    const LoadAllResult pr = co_await readAll(project);
+    if (!pr.error.isError() && !pr.data.isEmpty())
+        projectRate = numberOrNull(pr.data.first().value(txt("billing_rate")));
 
-    for (const QJsonObject &row : r.value()) {
+    for (const QJsonObject &row : r.data) {
         UninvoicedEntry e;
         e.id = row.value(txt("id")).toString();
         e.user_id = row.value(txt("user_id")).toString();
@@ -226,7 +253,7 @@ QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(TimeBacken
     co_return entries;
 }
 
-QCoro::Task<Status> markEntriesAsInvoiced(TimeBackend &db, QStringList entryIds, QString invoiceId)
+QCoro::Task<Status> markEntriesAsInvoiced(BackendClient &client, QStringList entryIds, QString invoiceId)
 {
     if (entryIds.isEmpty())
         co_return Status::success();
@@ -237,28 +264,28 @@ QCoro::Task<Status> markEntriesAsInvoiced(TimeBackend &db, QStringList entryIds,
     for (qsizetype i = 0; i < entryIds.size(); i += kChunk) {
         QJsonObject values;
         values.insert(txt("invoice_id"), invoiceId);
-        QList<RowFilter> chunk;
-        chunk.append(RowFilter::in(txt("id"), entryIds.mid(i, kChunk)));
-        const BackendReply r = co_await db.update(txt("time_entries"), values, chunk);
+        Query q = client.from(txt("time_entries"));
+        q.update(values, true).in(txt("id"), entryIds.mid(i, kChunk));
+        const Response r = co_await q.exec();
         if (!r.ok())
             co_return Status::failure(txt("Die Stunden konnten nicht als abgerechnet markiert werden: ")
-                                      + replyMessage(r));
+                                      + errorText(r.error));
     }
     co_return Status::success();
 }
 
-QCoro::Task<Status> unmarkEntriesFromInvoice(TimeBackend &db, QString invoiceId)
+QCoro::Task<Status> unmarkEntriesFromInvoice(BackendClient &client, QString invoiceId)
 {
     if (invoiceId.isEmpty())
         co_return Status::failure(
             txt("Die Stunden-Markierung konnte nicht aufgehoben werden: keine Rechnung angegeben."));
     QJsonObject values;
     values.insert(txt("invoice_id"), QJsonValue(QJsonValue::Null));
-    QList<RowFilter> filters;
-    filters.append(RowFilter::eq(txt("invoice_id"), invoiceId));
-    const BackendReply r = co_await db.update(txt("time_entries"), values, filters);
+    Query q = client.from(txt("time_entries"));
+    q.update(values, true).eq(txt("invoice_id"), invoiceId);
+    const Response r = co_await q.exec();
     if (!r.ok())
-        co_return Status::failure(txt("Die Stunden-Markierung konnte nicht aufgehoben werden: ") + replyMessage(r));
+        co_return Status::failure(txt("Die Stunden-Markierung konnte nicht aufgehoben werden: ") + errorText(r.error));
     co_return Status::success();
 }
 

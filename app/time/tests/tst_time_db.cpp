@@ -11,7 +11,6 @@
 #include "core/secretstore.h"
 #include "core/tests/httpreceiver.h"
 #include "frame/push.h"
-#include "time/clienttimebackend.h"
 #include "time/timemodule.h"
 #include "time/timesettings.h"
 #include "time/timestore.h"
@@ -86,7 +85,7 @@ private slots:
                               .arg(kOrg, adminId, memberId)),
             qPrintable(m_server->error()));
 
-        ClientTimeBackend asAdmin(&admin), asMember(&member);
+        BackendClient &asAdmin = admin, &asMember = member;
 
         const Result<MonthClosure> refused = QCoro::waitFor(closeMonth(asMember, {kOrg, memberId, 2025, 3}));
         QVERIFY(!refused.message().isEmpty());

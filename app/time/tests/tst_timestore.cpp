@@ -1,109 +1,50 @@
 // Month closures, conflict check and billing requests against an in-memory backend.
 #include "time/timestore.h"
 
+#include "fake_rest.h"
+
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
 using namespace tarnel;
 using namespace tarnel::time;
+using tarnel::testing::FakeRest;
 
 namespace {
 
-// Tables as lists of rows; filters and order applied like the REST layer does.
-class FakeBackend final : public TimeBackend {
-public:
-    QHash<QString, QList<QJsonObject>> tables;
-    QString failTable;         // every request on this table fails
-    int failUpdateNumber = -1; // the n-th update (0-based) fails
-    QStringList log;           // "op table" per request
-    QList<QList<RowFilter>> updateFilters;
+// The shared in-memory REST backend under a backend client, plus what the database does on
+// its own for these tables.
+struct FakeBackend {
+    FakeRest rest;
+    QHash<QString, Rows> &tables = rest.tables;
+    BackendClient client{QUrl(QStringLiteral("http://fake.invalid")), QString()};
     QString sessionUser = QStringLiteral("admin-1");
-    QJsonObject lastInsert; // the row as the client sent it
 
-    static bool matches(const QJsonObject &row, const QList<RowFilter> &filters)
+    FakeBackend()
     {
-        for (const RowFilter &f : filters) {
-            const QJsonValue v = row.value(f.column);
-            switch (f.op) {
-            case RowFilter::Op::Eq:
-                if ((v.isDouble() ? QString::number(v.toDouble()) : v.toString()) != f.value || v.isNull())
-                    return false;
-                break;
-            case RowFilter::Op::In:
-                if (!f.values.contains(v.toString()))
-                    return false;
-                break;
-            case RowFilter::Op::IsNull:
-                if (!v.isNull() && !v.isUndefined())
-                    return false;
-                break;
-            }
-        }
-        return true;
-    }
-
-    QCoro::Task<BackendReply> select(QString table, QString, QList<RowFilter> filters, QList<RowOrder> order) override
-    {
-        log << "select " + table;
-        if (table == failTable)
-            co_return BackendError::make(QStringLiteral("permission denied"));
-        QList<QJsonObject> rows;
-        for (const auto &row : tables.value(table))
-            if (matches(row, filters))
-                rows << row;
-        std::stable_sort(rows.begin(), rows.end(), [&](const QJsonObject &a, const QJsonObject &b) {
-            for (const RowOrder &o : order) {
-                const QVariant va = a.value(o.column).toVariant(), vb = b.value(o.column).toVariant();
-                const auto c = QVariant::compare(va, vb);
-                if (c != QPartialOrdering::Equivalent)
-                    return o.ascending ? c == QPartialOrdering::Less : c == QPartialOrdering::Greater;
-            }
-            return false;
-        });
-        co_return rows;
-    }
-
-    QCoro::Task<BackendReply> insert(QString table, QJsonObject row) override
-    {
-        log << "insert " + table;
-        lastInsert = row;
-        if (table == failTable)
-            co_return BackendError::make(QStringLiteral("duplicate key"));
-        row.insert(QStringLiteral("id"), QStringLiteral("row-%1").arg(tables[table].size() + 1));
+        rest.install(client);
         // What the database trigger does: the closer is the session's user.
-        if (table == u"month_closures")
-            row.insert(QStringLiteral("locked_by"), sessionUser);
-        tables[table] << row;
-        co_return QList<QJsonObject>{row};
+        rest.onInsert(QStringLiteral("month_closures"),
+                      [this](QJsonObject &row) { row.insert(QStringLiteral("locked_by"), sessionUser); });
     }
+    operator BackendClient &() { return client; }
 
-    QCoro::Task<BackendReply> update(QString table, QJsonObject values, QList<RowFilter> filters) override
+    // Every request on `table` fails, each kind the way the backend refuses it.
+    void failTable(const QString &table)
     {
-        log << "update " + table;
-        updateFilters << filters;
-        if (table == failTable || failUpdateNumber == updateFilters.size() - 1)
-            co_return BackendError::make(QStringLiteral("timeout"));
-        QList<QJsonObject> changed;
-        for (auto &row : tables[table])
-            if (matches(row, filters)) {
-                for (auto it = values.begin(); it != values.end(); ++it)
-                    row.insert(it.key(), it.value());
-                changed << row;
-            }
-        co_return changed;
+        rest.clearFailures();
+        rest.fail(table, QStringLiteral("select"), 403, QStringLiteral("permission denied"), QStringLiteral("42501"));
+        rest.fail(table, QStringLiteral("insert"), 409, QStringLiteral("duplicate key"), QStringLiteral("23505"));
+        rest.fail(table, QStringLiteral("update"), 500, QStringLiteral("timeout"), QStringLiteral("57014"));
+        rest.noReply(table, QStringLiteral("delete"));
     }
-
-    QCoro::Task<BackendReply> remove(QString table, QList<RowFilter> filters) override
+    // The n-th update (0-based) fails.
+    void failUpdateNumber(int n)
     {
-        log << "delete " + table;
-        if (table == failTable)
-            co_return noConnection();
-        QList<QJsonObject> kept, removed;
-        for (const auto &row : tables.value(table))
-            (matches(row, filters) ? removed : kept) << row;
-        tables[table] = kept;
-        co_return removed;
+        rest.fail({}, QStringLiteral("update"), 500, QStringLiteral("timeout"), QStringLiteral("57014"), n, 1);
     }
+    QList<FakeRest::Call> updates() const { return rest.calls(QStringLiteral("update")); }
+    QJsonObject lastInsert() const { return rest.calls(QStringLiteral("insert")).last().body.toObject(); }
 };
 
 QJsonObject entryRow(const QString &id, const QString &user, const QString &date, const char *from, const char *to,
@@ -129,6 +70,11 @@ class TstTimeStore : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("TARNEL_NO_KEYCHAIN", "1");
+    }
     void closuresRoundTrip();
     void failedClosureReadIsPossiblyLocked();
     void reopenRefusedIsNoSuccess();
@@ -149,8 +95,8 @@ void TstTimeStore::closuresRoundTrip()
     QVERIFY(QCoro::waitFor(closeMonth(db, {"other", "u9", 2025, 4})).ok());
     // The closer comes from the session, never from the request.
     QVERIFY(!QCoro::waitFor(closeMonth(db, {"org", "u1", 2025, 13})).message().isEmpty());
-    QCOMPARE(db.log.count("insert month_closures"), 4); // the invalid month never reached the backend
-    QCOMPARE(db.lastInsert.keys(), (QStringList{"month", "organization_id", "user_id", "year"}));
+    QCOMPARE(db.rest.log().count("insert month_closures"), 4); // the invalid month never reached the backend
+    QCOMPARE(db.lastInsert().keys(), (QStringList{"month", "organization_id", "user_id", "year"}));
 
     const auto all = QCoro::waitFor(fetchClosures(db, QStringLiteral("org")));
     QVERIFY(all.ok());
@@ -169,7 +115,7 @@ void TstTimeStore::closuresRoundTrip()
 void TstTimeStore::failedClosureReadIsPossiblyLocked()
 {
     FakeBackend db;
-    db.failTable = QStringLiteral("month_closures");
+    db.failTable(QStringLiteral("month_closures"));
     const auto r = QCoro::waitFor(fetchClosures(db, QStringLiteral("org")));
     QVERIFY(!r.ok());
     QVERIFY(r.message().startsWith(QStringLiteral("Monatsabschlüsse konnten nicht geladen werden: ")));
@@ -207,10 +153,10 @@ void TstTimeStore::conflicts()
     QCOMPARE(r.value()[1].userName, QStringLiteral("Anna"));
     QCOMPARE(r.value()[1].entryCount, 2);
     QVERIFY(QCoro::waitFor(checkConflicts(db, "org", {}, "2025-03-03", members)).value().isEmpty());
-    QCOMPARE(db.log.size(), 1); // no request without people
+    QCOMPARE(db.rest.log().size(), 1); // no request without people
 
     // A failed check is not "nobody has entries": the caller must not overwrite blindly.
-    db.failTable = QStringLiteral("time_entries");
+    db.failTable(QStringLiteral("time_entries"));
     const auto failed = QCoro::waitFor(checkConflicts(db, "org", {"u1"}, "2025-03-03", members));
     QVERIFY(!failed.ok());
 }
@@ -248,11 +194,11 @@ void TstTimeStore::uninvoicedEntriesAndRates()
     QCOMPARE(aggregateByWorkerDay(r.value())[0].unit_price, 80.0);
 
     // Profiles unreadable: names fall back, the entries still load.
-    db.failTable = QStringLiteral("profiles_sichtbar");
+    db.failTable(QStringLiteral("profiles_sichtbar"));
     r = QCoro::waitFor(loadUninvoicedTimeEntries(db, "p1"));
     QVERIFY(r.ok());
     QCOMPARE(r.value()[0].profile_name, QStringLiteral("Unbekannt"));
-    db.failTable = QStringLiteral("time_entries");
+    db.failTable(QStringLiteral("time_entries"));
     r = QCoro::waitFor(loadUninvoicedTimeEntries(db, "p1"));
     QVERIFY(!r.ok());
     QVERIFY(QCoro::waitFor(loadUninvoicedTimeEntries(db, "nothing-here")).valueOr({}).isEmpty());
@@ -267,10 +213,10 @@ void TstTimeStore::markInChunks()
         db.tables["time_entries"] << entryRow(ids.last(), "u1", "2025-03-03", "07:00", "08:00");
     }
     QCOMPARE(QCoro::waitFor(markEntriesAsInvoiced(db, ids, "inv-1")).message(), QString());
-    QCOMPARE(db.updateFilters.size(), 3);
-    QCOMPARE(db.updateFilters[0][0].values.size(), 100);
-    QCOMPARE(db.updateFilters[1][0].values.size(), 100);
-    QCOMPARE(db.updateFilters[2][0].values.size(), 50);
+    QCOMPARE(db.updates().size(), 3);
+    QCOMPARE(db.updates()[0].filters[0].values.size(), 100);
+    QCOMPARE(db.updates()[1].filters[0].values.size(), 100);
+    QCOMPARE(db.updates()[2].filters[0].values.size(), 50);
     QVERIFY(std::all_of(db.tables["time_entries"].cbegin(), db.tables["time_entries"].cend(),
                         [](const QJsonObject &r) { return r.value("invoice_id") == "inv-1"; }));
     QVERIFY(QCoro::waitFor(loadUninvoicedTimeEntries(db, "p1")).value().isEmpty());
@@ -279,10 +225,10 @@ void TstTimeStore::markInChunks()
     FakeBackend partial;
     for (const QString &id : ids)
         partial.tables["time_entries"] << entryRow(id, "u1", "2025-03-03", "07:00", "08:00");
-    partial.failUpdateNumber = 1;
+    partial.failUpdateNumber(1);
     const QString msg = QCoro::waitFor(markEntriesAsInvoiced(partial, ids, "inv-2")).message();
     QCOMPARE(msg, QStringLiteral("Die Stunden konnten nicht als abgerechnet markiert werden: timeout"));
-    QCOMPARE(partial.updateFilters.size(), 2);
+    QCOMPARE(partial.updates().size(), 2);
     QCOMPARE(partial.tables["time_entries"][99].value("invoice_id").toString(), QStringLiteral("inv-2"));
     QVERIFY(partial.tables["time_entries"][100].value("invoice_id").isNull());
 
@@ -300,7 +246,7 @@ void TstTimeStore::unmark()
     QCOMPARE(QCoro::waitFor(unmarkEntriesFromInvoice(db, "inv-1")).message(), QString());
     QVERIFY(db.tables["time_entries"][0].value("invoice_id").isNull());
     QCOMPARE(db.tables["time_entries"][1].value("invoice_id").toString(), QStringLiteral("inv-2"));
-    db.failTable = QStringLiteral("time_entries");
+    db.failTable(QStringLiteral("time_entries"));
     QCOMPARE(QCoro::waitFor(unmarkEntriesFromInvoice(db, "inv-2")).message(),
              QStringLiteral("Die Stunden-Markierung konnte nicht aufgehoben werden: timeout"));
 }

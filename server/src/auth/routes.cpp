@@ -23,13 +23,13 @@ http::Response to_response(const auth::Reply &r)
     http::Response res =
         r.status == 204 || r.status == 303 ? http::make_response(r.status, "") : http::make_response(r.status, r.body);
     if (r.status == 204 || r.status == 303)
-        res.erase(http::bhttp::field::content_type);
+        res.erase("Content-Type");
     if (!r.location.empty())
-        res.set(http::bhttp::field::location, r.location);
+        res.set("Location", r.location);
     if (r.retry_after)
-        res.set(http::bhttp::field::retry_after, std::to_string(*r.retry_after));
+        res.set("Retry-After", std::to_string(*r.retry_after));
     // Tokens travel in these bodies.
-    res.set(http::bhttp::field::cache_control, "no-store");
+    res.set("Cache-Control", "no-store");
     return res;
 }
 
@@ -46,7 +46,7 @@ void register_auth(App &app)
 
     app.router.add_prefix("/auth/v1", [part](http::Context &ctx) -> boost::asio::awaitable<http::Response> {
         auth::Call call;
-        call.method = std::string(ctx.req.method_string());
+        call.method = ctx.req.method;
         call.path = std::string(ctx.rest());
         if (call.path.empty() || call.path.front() != '/')
             call.path.insert(0, "/");
@@ -60,8 +60,8 @@ void register_auth(App &app)
             call.authorization = std::string(*a);
         if (auto ua = ctx.header("User-Agent"))
             call.user_agent = std::string(*ua);
-        call.ip = ctx.remote.address().to_string();
-        call.body = std::move(ctx.req.body());
+        call.ip = ctx.remote;
+        call.body = std::move(ctx.req.body);
         ctx.role = call.authorization ? "authenticated" : "anon";
         auto reply = co_await part->service->handle(std::move(call));
         co_return to_response(reply);

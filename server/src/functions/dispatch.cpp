@@ -18,13 +18,13 @@ http::Response error_reply(unsigned status, const std::string &message, const st
     if (!code.empty())
         o["code"] = code;
     auto r = http::make_response(status, boost::json::serialize(o));
-    r.set(http::bhttp::field::cache_control, "no-store");
+    r.set("Cache-Control", "no-store");
     return r;
 }
 
 boost::asio::awaitable<http::Response> handle(App &app, http::Context &ctx)
 {
-    if (ctx.req.method() != http::bhttp::verb::post)
+    if (ctx.req.method != "POST")
         co_return error_reply(405, "Serverfunktionen werden mit POST aufgerufen");
     std::string name;
     {
@@ -45,11 +45,11 @@ boost::asio::awaitable<http::Response> handle(App &app, http::Context &ctx)
     } catch (const ApiError &e) {
         co_return error_reply(e.status, e.what(), e.code);
     }
-    if (!ctx.req.body().empty()) {
+    if (!ctx.req.body.empty()) {
         boost::system::error_code ec;
         boost::json::parse_options opt;
         opt.max_depth = 32;
-        call->body = boost::json::parse(ctx.req.body(), ec, {}, opt);
+        call->body = boost::json::parse(ctx.req.body, ec, {}, opt);
         if (ec)
             co_return error_reply(400, "Ungültiger JSON-Inhalt");
     }
@@ -57,7 +57,7 @@ boost::asio::awaitable<http::Response> handle(App &app, http::Context &ctx)
     try {
         Reply r = co_await (*h)(*call);
         auto res = http::make_response(r.status, boost::json::serialize(r.body));
-        res.set(http::bhttp::field::cache_control, "no-store");
+        res.set("Cache-Control", "no-store");
         co_return res;
     } catch (const Error &e) {
         failed = error_reply(e.status, e.what(), e.code);

@@ -3,21 +3,61 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <set>
 
 #include "core/log.hpp"
 
 namespace tarnel::http {
 
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using asio::use_awaitable;
 using asio::ip::tcp;
+using WireRequest = bhttp::request<bhttp::string_body>;
+using WireResponse = bhttp::response<bhttp::string_body>;
 
-std::optional<std::string_view> Context::header(std::string_view name) const
+bool same_header_name(std::string_view a, std::string_view b)
 {
-    auto it = req.find(name);
-    if (it == req.end())
-        return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+    return beast::iequals(a, b);
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const
+{
+    for (const auto &h : headers)
+        if (same_header_name(h.name, name))
+            return std::string_view(h.value);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Request::header_values(std::string_view name) const
+{
+    std::vector<std::string_view> out;
+    for (const auto &h : headers)
+        if (same_header_name(h.name, name))
+            out.emplace_back(h.value);
+    return out;
+}
+
+void Response::set(std::string_view name, std::string value)
+{
+    erase(name);
+    headers.push_back({std::string(name), std::move(value)});
+}
+
+void Response::erase(std::string_view name)
+{
+    std::erase_if(headers, [&](const Header &h) { return same_header_name(h.name, name); });
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const
+{
+    for (const auto &h : headers)
+        if (same_header_name(h.name, name))
+            return std::string_view(h.value);
+    return std::nullopt;
 }
 
 void Router::add_prefix(std::string prefix, Handler h, std::string method)
@@ -54,20 +94,23 @@ const Handler *Router::find(std::string_view method, std::string_view path, std:
     return &best->h;
 }
 
-const UpgradeHandler *Router::find_upgrade(std::string_view path) const
+const UpgradeHandler *Router::find_upgrade(std::string_view path, std::string &matched) const
 {
     for (const auto &[p, h] : upgrades_)
-        if (path.substr(0, p.size()) == p)
+        if (path.substr(0, p.size()) == p) {
+            matched = p;
             return &h;
+        }
     return nullptr;
 }
 
 Response make_response(unsigned status, std::string body, std::string content_type)
 {
-    Response r{static_cast<bhttp::status>(status), 11};
+    Response r;
+    r.status = status;
     if (!content_type.empty())
-        r.set(bhttp::field::content_type, content_type);
-    r.body() = std::move(body);
+        r.headers.push_back({"Content-Type", std::move(content_type)});
+    r.body = std::move(body);
     return r;
 }
 
@@ -76,29 +119,162 @@ Response error_response(const ApiError &e)
     return make_response(e.status, e.to_json());
 }
 
-struct Server::Session {
-    beast::tcp_stream *stream = nullptr;
-    bool busy = false;
+namespace {
+
+Request from_wire(WireRequest &w)
+{
+    Request r;
+    r.method = std::string(w.method_string());
+    r.target = std::string(w.target());
+    for (const auto &f : w)
+        r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    r.body = std::move(w.body());
+    r.keep_alive = w.keep_alive();
+    return r;
+}
+
+WireResponse to_wire(Response &r)
+{
+    WireResponse w;
+    w.version(11);
+    w.result(r.status);
+    for (auto &h : r.headers)
+        w.insert(h.name, h.value);
+    w.body() = std::move(r.body);
+    return w;
+}
+
+class WireWebSocket final : public WebSocket {
+public:
+    explicit WireWebSocket(beast::tcp_stream stream) : ws_(std::move(stream)) { }
+
+    asio::any_io_executor executor() override { return ws_.get_executor(); }
+
+    asio::awaitable<std::optional<WebSocketMessage>> read() override
+    {
+        auto [ec, n] = co_await ws_.async_read(buf_, asio::as_tuple(use_awaitable));
+        if (ec)
+            co_return std::nullopt;
+        WebSocketMessage m{beast::buffers_to_string(buf_.data()), ws_.got_text()};
+        buf_.consume(buf_.size());
+        co_return m;
+    }
+
+    asio::awaitable<bool> write_text(std::string text) override
+    {
+        ws_.text(true);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+        co_return !ec;
+    }
+
+    asio::awaitable<bool> close(CloseCode code, std::string reason) override
+    {
+        const websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+        auto [ec] = co_await ws_.async_close(why, asio::as_tuple(use_awaitable));
+        co_return !ec;
+    }
+
+    void abort() override { beast::get_lowest_layer(ws_).close(); }
+
+    websocket::stream<beast::tcp_stream> ws_;
+
+private:
+    beast::flat_buffer buf_;
+};
+
+class WireUpgrade final : public Upgrade {
+public:
+    WireUpgrade(beast::tcp_stream &stream, WireRequest &wire, Context &ctx) : stream_(stream), wire_(wire), ctx_(ctx)
+    { }
+
+    Context &context() override { return ctx_; }
+    bool is_websocket() const override { return websocket::is_upgrade(wire_); }
+
+    asio::awaitable<void> refuse(const ApiError &e) override
+    {
+        Response answer = error_response(e);
+        WireResponse res = to_wire(answer);
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream_.expires_after(std::chrono::seconds(10));
+        co_await bhttp::async_write(stream_, res, asio::as_tuple(use_awaitable));
+        boost::system::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        log::info(ctx_.req.method + " " + ctx_.path + " " + std::to_string(e.status));
+    }
+
+    asio::awaitable<std::unique_ptr<WebSocket>> accept(WebSocketOptions options) override
+    {
+        auto ws = std::make_unique<WireWebSocket>(std::move(stream_));
+        ws->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws->ws_.read_message_max(options.max_message_bytes);
+        // Whole messages in one frame: fewer writes per message.
+        ws->ws_.auto_fragment(false);
+        auto [ec] = co_await ws->ws_.async_accept(wire_, asio::as_tuple(use_awaitable));
+        if (ec)
+            co_return nullptr;
+        co_return std::unique_ptr<WebSocket>(std::move(ws));
+    }
+
+private:
+    beast::tcp_stream &stream_;
+    WireRequest &wire_;
+    Context &ctx_;
+};
+
+} // namespace
+
+struct Server::Impl {
+    struct Session {
+        beast::tcp_stream *stream = nullptr;
+        bool busy = false;
+    };
+
+    Impl(asio::io_context &ioc, const Router &router, const Config &cfg)
+        : ioc_(ioc), router_(router), cfg_(cfg), acceptor_(ioc)
+    { }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(tcp::socket sock);
+    asio::awaitable<Response> dispatch(Context &ctx);
+    void maybe_done();
+
+    asio::io_context &ioc_;
+    const Router &router_;
+    const Config &cfg_;
+    tcp::acceptor acceptor_;
+    bool stopping_ = false;
+    std::set<Session *> sessions_;
+    std::function<void()> done_;
+    // Connections still open after a forced stop are destroyed with the io_context, after this
+    // object: they must not touch it then.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 Server::Server(asio::io_context &ioc, const Router &router, const Config &cfg)
-    : ioc_(ioc), router_(router), cfg_(cfg), acceptor_(ioc)
+    : impl_(std::make_unique<Impl>(ioc, router, cfg))
 { }
+
+Server::~Server()
+{
+    *impl_->alive_ = false;
+}
 
 unsigned short Server::listen(const std::string &host, unsigned short port)
 {
-    tcp::resolver res(ioc_);
+    Impl &d = *impl_;
+    tcp::resolver res(d.ioc_);
     auto eps = res.resolve(host, std::to_string(port), tcp::resolver::passive);
     tcp::endpoint ep = eps.begin()->endpoint();
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
-    asio::co_spawn(ioc_, accept_loop(), asio::detached);
-    return acceptor_.local_endpoint().port();
+    d.acceptor_.open(ep.protocol());
+    d.acceptor_.set_option(asio::socket_base::reuse_address(true));
+    d.acceptor_.bind(ep);
+    d.acceptor_.listen(asio::socket_base::max_listen_connections);
+    asio::co_spawn(d.ioc_, d.accept_loop(), asio::detached);
+    return d.acceptor_.local_endpoint().port();
 }
 
-asio::awaitable<void> Server::accept_loop()
+asio::awaitable<void> Server::Impl::accept_loop()
 {
     while (!stopping_) {
         auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(use_awaitable));
@@ -123,17 +299,18 @@ asio::awaitable<void> Server::accept_loop()
 
 void Server::shutdown(std::function<void()> done)
 {
-    stopping_ = true;
-    done_ = std::move(done);
+    Impl &d = *impl_;
+    d.stopping_ = true;
+    d.done_ = std::move(done);
     boost::system::error_code ec;
-    acceptor_.close(ec);
-    for (auto *s : sessions_)
+    d.acceptor_.close(ec);
+    for (auto *s : d.sessions_)
         if (!s->busy && s->stream)
             s->stream->socket().shutdown(tcp::socket::shutdown_both, ec), s->stream->cancel();
-    maybe_done();
+    d.maybe_done();
 }
 
-void Server::maybe_done()
+void Server::Impl::maybe_done()
 {
     if (stopping_ && sessions_.empty() && done_) {
         auto d = std::move(done_);
@@ -142,9 +319,9 @@ void Server::maybe_done()
     }
 }
 
-asio::awaitable<Response> Server::dispatch(Context &ctx)
+asio::awaitable<Response> Server::Impl::dispatch(Context &ctx)
 {
-    std::string method(ctx.req.method_string());
+    const std::string &method = ctx.req.method;
     const Handler *h = router_.find(method, ctx.path, ctx.prefix);
     if (!h)
         co_return error_response(ApiError(404, "PGRST125", "Pfad nicht gefunden (not found): " + ctx.path));
@@ -160,7 +337,7 @@ asio::awaitable<Response> Server::dispatch(Context &ctx)
     co_return error_response(*err);
 }
 
-asio::awaitable<void> Server::serve(tcp::socket sock)
+asio::awaitable<void> Server::Impl::serve(tcp::socket sock)
 {
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
@@ -168,7 +345,7 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
     self.stream = &stream;
     sessions_.insert(&self);
     struct Leave {
-        Server *s;
+        Impl *s;
         Session *self;
         std::shared_ptr<bool> alive;
         ~Leave()
@@ -179,10 +356,11 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
             s->maybe_done();
         }
     } leave{this, &self, alive_};
-    tcp::endpoint remote;
+    std::string remote;
     {
         boost::system::error_code ec;
-        remote = stream.socket().remote_endpoint(ec);
+        // A peer already gone reads as 0.0.0.0, as an unset endpoint does.
+        remote = stream.socket().remote_endpoint(ec).address().to_string();
     }
 
     while (!stopping_) {
@@ -195,11 +373,12 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
         if (ec) {
             if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
                 bool body = ec == bhttp::error::body_limit;
-                auto res =
+                Response answer =
                     error_response(ApiError(413, "PGRST413",
                                             body ? "Der Inhalt ist zu groß (höchstens "
                                                        + std::to_string(cfg_.max_body_bytes / (1024 * 1024)) + " MB)"
                                                  : "Die Kopfzeilen der Anfrage sind zu groß"));
+                WireResponse res = to_wire(answer);
                 res.keep_alive(false);
                 res.prepare_payload();
                 stream.expires_after(std::chrono::seconds(10));
@@ -208,7 +387,8 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
             } else if (ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted
                        && ec != beast::error::timeout && ec != asio::error::connection_reset && ec != asio::error::eof
                        && n > 0) {
-                auto res = error_response(ApiError(400, "PGRST100", "Ungültige HTTP-Anfrage"));
+                Response answer = error_response(ApiError(400, "PGRST100", "Ungültige HTTP-Anfrage"));
+                WireResponse res = to_wire(answer);
                 res.keep_alive(false);
                 res.prepare_payload();
                 stream.expires_after(std::chrono::seconds(10));
@@ -218,25 +398,28 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
         }
         self.busy = true;
         auto started = std::chrono::steady_clock::now();
-        Request req = parser.release();
-        std::string target(req.target());
-        auto q = target.find('?');
-        Context ctx{
-            req, target.substr(0, q), q == std::string::npos ? std::string() : target.substr(q + 1), {}, remote};
+        WireRequest wire = parser.release();
+        Request req = from_wire(wire);
+        auto q = req.target.find('?');
+        Context ctx{req, req.target.substr(0, q), q == std::string::npos ? std::string() : req.target.substr(q + 1),
+                    {}, remote};
 
-        if (auto up = req.find(bhttp::field::upgrade); up != req.end()) {
-            if (const UpgradeHandler *uh = router_.find_upgrade(ctx.path)) {
-                log::info(std::string(req.method_string()) + " " + ctx.path + " upgrade");
+        if (req.header("Upgrade")) {
+            if (const UpgradeHandler *uh = router_.find_upgrade(ctx.path, ctx.prefix)) {
+                log::info(req.method + " " + ctx.path + " upgrade");
                 stream.expires_never();
-                co_await (*uh)(std::move(stream), std::move(req));
+                WireUpgrade upgrade(stream, wire, ctx);
+                co_await (*uh)(upgrade);
                 co_return;
             }
         }
 
-        Response res = co_await dispatch(ctx);
-        bool keep = req.keep_alive() && !stopping_;
+        Response answer = co_await dispatch(ctx);
+        const unsigned status = answer.status;
+        WireResponse res = to_wire(answer);
+        bool keep = req.keep_alive && !stopping_;
         res.keep_alive(keep);
-        if (req.method() == bhttp::verb::head) {
+        if (req.method == "HEAD") {
             // Keep Content-Length of the GET answer but send no body.
             res.content_length(res.body().size());
             res.body().clear();
@@ -256,8 +439,7 @@ asio::awaitable<void> Server::serve(tcp::socket sock)
         auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char dur[32];
         std::snprintf(dur, sizeof dur, "%.1fms", ms);
-        log::info(std::string(req.method_string()) + " " + ctx.path + " " + std::to_string(res.result_int()) + " " + dur
-                  + " role=" + ctx.role);
+        log::info(req.method + " " + ctx.path + " " + std::to_string(status) + " " + dur + " role=" + ctx.role);
         if (!keep)
             break;
     }

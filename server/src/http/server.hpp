@@ -1,45 +1,41 @@
 #pragma once
-// HTTP/1.1 with keep-alive on Beast, a prefix router, graceful shutdown and one log line
-// per request (method, path without query, status, time, role: never tokens or keys).
+// HTTP/1.1 with keep-alive, a prefix router, graceful shutdown and one log line per request
+// (method, path without query, status, time, role: never tokens or keys). Handlers see plain
+// values (message.hpp) and upgraded connections through websocket.hpp; the wire library is
+// used in server.cpp only, so no other file compiles it.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api_error.hpp"
 #include "core/config.hpp"
+#include "http/message.hpp"
+#include "http/websocket.hpp"
 
 namespace tarnel::http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
 
 struct Context {
     Request &req;
     std::string path;      // percent-encoded path without query
     std::string raw_query; // percent-encoded query without '?'
     std::string prefix;    // the route prefix that matched
-    asio::ip::tcp::endpoint remote;
+    std::string remote;    // the peer's IP address
     std::string role = "-"; // set by handlers for the log line
-    std::optional<std::string_view> header(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const { return req.header(name); }
     // Path after the route prefix.
     std::string_view rest() const { return std::string_view(path).substr(prefix.size()); }
 };
 
 using Handler = std::function<asio::awaitable<Response>(Context &)>;
-// Takes over the connection, e.g. for a WebSocket upgrade.
-using UpgradeHandler = std::function<asio::awaitable<void>(beast::tcp_stream, Request)>;
+// Takes over the connection, e.g. for a WebSocket.
+using UpgradeHandler = std::function<asio::awaitable<void>(Upgrade &)>;
 
 class Router {
 public:
@@ -49,7 +45,7 @@ public:
     void add_upgrade(std::string prefix, UpgradeHandler h);
 
     const Handler *find(std::string_view method, std::string_view path, std::string &matched_prefix) const;
-    const UpgradeHandler *find_upgrade(std::string_view path) const;
+    const UpgradeHandler *find_upgrade(std::string_view path, std::string &matched_prefix) const;
 
 private:
     struct Route {
@@ -67,29 +63,15 @@ Response error_response(const ApiError &e);
 class Server {
 public:
     Server(asio::io_context &ioc, const Router &router, const Config &cfg);
-    ~Server() { *alive_ = false; }
+    ~Server();
     // Binds and starts accepting; returns the bound port.
     unsigned short listen(const std::string &host, unsigned short port);
     // Stops accepting, lets running requests finish, closes idle connections, then calls done.
     void shutdown(std::function<void()> done);
 
 private:
-    struct Session;
-    asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve(asio::ip::tcp::socket sock);
-    asio::awaitable<Response> dispatch(Context &ctx);
-    void maybe_done();
-
-    asio::io_context &ioc_;
-    const Router &router_;
-    const Config &cfg_;
-    asio::ip::tcp::acceptor acceptor_;
-    bool stopping_ = false;
-    std::set<Session *> sessions_;
-    std::function<void()> done_;
-    // Connections still open after a forced stop are destroyed with the io_context, after this
-    // object: they must not touch it then.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace tarnel::http

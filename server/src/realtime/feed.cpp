@@ -1,8 +1,6 @@
 #include "realtime/feed.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 #include <charconv>
 
@@ -13,7 +11,6 @@
 namespace tarnel::realtime {
 
 namespace json = boost::json;
-namespace websocket = beast::websocket;
 using asio::as_tuple;
 using asio::use_awaitable;
 
@@ -119,44 +116,31 @@ std::optional<Change> parse_change(const json::object &o)
 
 // ------------------------------------------------------------------ socket
 
-Socket::Socket(Feed &feed, beast::tcp_stream stream, Vsn vsn, Caller base)
-    : feed_(feed), ws_(std::move(stream)), vsn_(vsn), base_(std::move(base)), wake_(ws_.get_executor())
+Socket::Socket(Feed &feed, std::unique_ptr<http::WebSocket> ws, Vsn vsn, Caller base)
+    : feed_(feed), ws_(std::move(ws)), vsn_(vsn), base_(std::move(base)), wake_(ws_->executor())
 { }
 
-asio::awaitable<void> Socket::run(http::Request req)
+asio::awaitable<void> Socket::run()
 {
     auto self = shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(feed_.limits().max_message_bytes);
-    // Whole messages in one frame: fewer writes per event.
-    ws_.auto_fragment(false);
-    auto [aec] = co_await ws_.async_accept(req, as_tuple(use_awaitable));
-    if (aec)
-        co_return;
     feed_.attach(this);
-    asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+    asio::co_spawn(ws_->executor(), write_loop(), asio::detached);
 
-    beast::flat_buffer buf;
     while (!dead_) {
-        auto [ec, n] = co_await ws_.async_read(buf, as_tuple(use_awaitable));
-        if (ec)
+        std::optional<http::WebSocketMessage> in = co_await ws_->read();
+        if (!in)
             break;
-        if (closing_) {
-            buf.consume(buf.size());
+        if (closing_)
+            continue;
+        if (!in->text) {
+            close(http::CloseCode::unknown_data, "Nur Textnachrichten werden angenommen");
             continue;
         }
-        if (!ws_.got_text()) {
-            buf.consume(buf.size());
-            close(websocket::close_code::unknown_data, "Nur Textnachrichten werden angenommen");
-            continue;
-        }
-        std::string text = beast::buffers_to_string(buf.data());
-        buf.consume(buf.size());
         Message m;
         try {
-            m = decode(text, vsn_);
+            m = decode(in->data, vsn_);
         } catch (const ProtocolError &e) {
-            close(websocket::close_code::policy_error, e.what());
+            close(http::CloseCode::policy_error, e.what());
             continue;
         }
         try {
@@ -186,7 +170,7 @@ void Socket::send(std::string text)
     wake_.cancel();
 }
 
-void Socket::close(websocket::close_code code, std::string reason)
+void Socket::close(http::CloseCode code, std::string reason)
 {
     if (dead_ || closing_)
         return;
@@ -199,7 +183,8 @@ void Socket::close(websocket::close_code code, std::string reason)
         if (!reason.empty() && static_cast<unsigned char>(reason.back()) >= 0xC0)
             reason.pop_back();
     }
-    close_reason_ = websocket::close_reason(code, reason);
+    close_code_ = code;
+    close_text_ = std::move(reason);
     wake_.cancel();
 }
 
@@ -209,7 +194,7 @@ void Socket::abort()
     if (dead_)
         return;
     dead_ = true;
-    beast::get_lowest_layer(ws_).close();
+    ws_->abort();
     wake_.cancel();
 }
 
@@ -221,17 +206,16 @@ asio::awaitable<void> Socket::write_loop()
             std::string msg = std::move(queue_.front());
             queue_.pop_front();
             queued_bytes_ -= msg.size();
-            ws_.text(true);
-            auto [ec, n] = co_await ws_.async_write(asio::buffer(msg), as_tuple(use_awaitable));
-            if (ec)
+            const bool sent = co_await ws_->write_text(std::move(msg));
+            if (!sent)
                 break;
             continue;
         }
         if (closing_) {
-            auto [ec] = co_await ws_.async_close(close_reason_, as_tuple(use_awaitable));
-            if (!ec) {
+            const bool closed = co_await ws_->close(close_code_, close_text_);
+            if (closed) {
                 // Give the peer a moment to answer the close frame, then drop the connection.
-                asio::steady_timer t(ws_.get_executor());
+                asio::steady_timer t(ws_->executor());
                 t.expires_after(std::chrono::seconds(2));
                 co_await t.async_wait(as_tuple(use_awaitable));
             }
@@ -555,7 +539,7 @@ void Feed::fail_all_channels(const std::string &reason)
 void Feed::shutdown()
 {
     for (Socket *s : std::vector<Socket *>(sockets_.begin(), sockets_.end()))
-        s->close(websocket::close_code::going_away, "Server wird beendet");
+        s->close(http::CloseCode::going_away, "Server wird beendet");
 }
 
 void Feed::start(Change c)

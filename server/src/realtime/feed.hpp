@@ -10,8 +10,6 @@
 // the order they were committed; several are processed at once.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstdint>
@@ -25,6 +23,7 @@
 
 #include "core/caller.hpp"
 #include "http/server.hpp"
+#include "http/websocket.hpp"
 #include "realtime/protocol.hpp"
 
 namespace tarnel {
@@ -34,7 +33,6 @@ class App;
 namespace tarnel::realtime {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 struct Limits {
     std::size_t send_queue_messages = 1000; // TARNEL_REALTIME_SEND_QUEUE
@@ -65,8 +63,9 @@ class Feed;
 
 class Socket : public std::enable_shared_from_this<Socket> {
 public:
-    Socket(Feed &feed, beast::tcp_stream stream, Vsn vsn, Caller base);
-    asio::awaitable<void> run(http::Request req);
+    // `ws` is an accepted WebSocket.
+    Socket(Feed &feed, std::unique_ptr<http::WebSocket> ws, Vsn vsn, Caller base);
+    asio::awaitable<void> run();
 
     struct Channel {
         std::string topic;
@@ -81,7 +80,7 @@ public:
     // Queues a text message; closes the socket when its queue is full.
     void send(std::string text);
     // Polite close (close frame with code and reason) after what is queued.
-    void close(beast::websocket::close_code code, std::string reason);
+    void close(http::CloseCode code, std::string reason);
     // Drops the connection at once.
     void abort();
     bool alive() const { return !dead_; }
@@ -100,14 +99,15 @@ private:
     void push(const Channel &ch, const char *event, boost::json::object payload);
 
     Feed &feed_;
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    std::unique_ptr<http::WebSocket> ws_;
     Vsn vsn_;
     Caller base_;
     asio::steady_timer wake_;
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
     bool dead_ = false, closing_ = false;
-    beast::websocket::close_reason close_reason_;
+    http::CloseCode close_code_ = http::CloseCode::normal;
+    std::string close_text_;
     std::int64_t next_binding_id_ = 0;
     std::uint64_t next_generation_ = 0;
 };

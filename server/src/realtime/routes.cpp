@@ -1,9 +1,6 @@
 #include "realtime/routes.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <csignal>
 
 #include "app.hpp"
@@ -13,21 +10,8 @@
 namespace tarnel {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 namespace {
-
-asio::awaitable<void> refuse(beast::tcp_stream &stream, const http::Request &req, const ApiError &e)
-{
-    auto res = http::error_response(e);
-    res.keep_alive(false);
-    res.prepare_payload();
-    stream.expires_after(std::chrono::seconds(10));
-    co_await beast::http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    boost::system::error_code ec;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    log::info(std::string(req.method_string()) + " /realtime/v1/websocket " + std::to_string(e.status));
-}
 
 std::size_t positive(const Config &cfg, const char *key, std::size_t dflt)
 {
@@ -65,42 +49,41 @@ void register_realtime(App &app)
             feed->shutdown();
     });
 
-    app.router.add_upgrade(
-        "/realtime/v1/websocket", [feed, &app](beast::tcp_stream stream, http::Request req) -> asio::awaitable<void> {
-            std::string target(req.target());
-            auto q = target.find('?');
-            std::string path = target.substr(0, q),
-                        query = q == std::string::npos ? std::string() : target.substr(q + 1);
-            if (path != "/realtime/v1/websocket" && path != "/realtime/v1/websocket/") {
-                co_await refuse(stream, req, ApiError(404, "PGRST125", "Pfad nicht gefunden (not found): " + path));
-                co_return;
-            }
-            if (!beast::websocket::is_upgrade(req)) {
-                co_await refuse(stream, req, ApiError(400, "PGRST100", "Erwartet wird eine WebSocket-Verbindung"));
-                co_return;
-            }
-            auto vsn = realtime::parse_vsn(query);
-            if (!vsn) {
-                co_await refuse(stream, req,
-                                ApiError(400, "PGRST100", "Unbekannte Protokollversion (vsn 1.0.0 oder 2.0.0)"));
-                co_return;
-            }
-            boost::system::error_code ec;
-            http::Context ctx{req, path, query, "/realtime/v1/websocket", stream.socket().remote_endpoint(ec)};
-            Caller base;
-            std::optional<ApiError> refused;
-            try {
-                base = app.caller(ctx);
-            } catch (const ApiError &e) {
-                refused = e;
-            }
-            if (refused) {
-                co_await refuse(stream, req, *refused);
-                co_return;
-            }
-            auto socket = std::make_shared<realtime::Socket>(*feed, std::move(stream), *vsn, std::move(base));
-            co_await socket->run(std::move(req));
-        });
+    app.router.add_upgrade("/realtime/v1/websocket", [feed, &app](http::Upgrade &up) -> asio::awaitable<void> {
+        http::Context &ctx = up.context();
+        const std::string path = ctx.path;
+        if (path != "/realtime/v1/websocket" && path != "/realtime/v1/websocket/") {
+            co_await up.refuse(ApiError(404, "PGRST125", "Pfad nicht gefunden (not found): " + path));
+            co_return;
+        }
+        if (!up.is_websocket()) {
+            co_await up.refuse(ApiError(400, "PGRST100", "Erwartet wird eine WebSocket-Verbindung"));
+            co_return;
+        }
+        auto vsn = realtime::parse_vsn(ctx.raw_query);
+        if (!vsn) {
+            co_await up.refuse(ApiError(400, "PGRST100", "Unbekannte Protokollversion (vsn 1.0.0 oder 2.0.0)"));
+            co_return;
+        }
+        Caller base;
+        std::optional<ApiError> refused;
+        try {
+            base = app.caller(ctx);
+        } catch (const ApiError &e) {
+            refused = e;
+        }
+        if (refused) {
+            co_await up.refuse(*refused);
+            co_return;
+        }
+        http::WebSocketOptions options;
+        options.max_message_bytes = feed->limits().max_message_bytes;
+        std::unique_ptr<http::WebSocket> ws = co_await up.accept(options);
+        if (!ws)
+            co_return;
+        auto socket = std::make_shared<realtime::Socket>(*feed, std::move(ws), *vsn, std::move(base));
+        co_await socket->run();
+    });
 }
 
 } // namespace tarnel

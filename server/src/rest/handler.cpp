@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <boost/asio.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 #include <charconv>
 
@@ -17,7 +16,6 @@ namespace tarnel {
 namespace {
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using http::Context;
 using http::Response;
 
@@ -32,9 +30,7 @@ struct Prefer {
 Prefer parse_prefer(const Context &ctx)
 {
     Prefer p;
-    for (auto it = ctx.req.find(bhttp::field::prefer); it != ctx.req.end() && it->name() == bhttp::field::prefer;
-         ++it) {
-        std::string_view v(it->value().data(), it->value().size());
+    for (std::string_view v : ctx.req.header_values("Prefer")) {
         std::size_t b = 0;
         while (b <= v.size()) {
             auto e = v.find(',', b);
@@ -127,7 +123,7 @@ void require_json(const Context &ctx)
 boost::json::value parse_body(const Context &ctx)
 {
     require_json(ctx);
-    const std::string &body = ctx.req.body();
+    const std::string &body = ctx.req.body;
     if (body.empty())
         throw ApiError(400, "PGRST102", "Leerer Inhalt: JSON wird erwartet");
     boost::system::error_code ec;
@@ -243,12 +239,12 @@ public:
         } catch (const rest::ParseError &e) {
             throw ApiError(400, "PGRST100", e.what(), e.details.empty() ? std::nullopt : std::optional(e.details));
         }
-        auto method = ctx.req.method();
+        const std::string &method = ctx.req.method;
         Prefer prefer = parse_prefer(ctx);
         bool singular = wants_object(ctx);
 
         if (rest.rfind("rpc/", 0) == 0) {
-            if (method != bhttp::verb::post)
+            if (method != "POST")
                 throw ApiError(405, "PGRST117", "Funktionen werden mit POST aufgerufen");
             co_return co_await rpc(ctx, caller, *schema, rest.substr(4), q, prefer, singular);
         }
@@ -258,17 +254,11 @@ public:
                            "Die Tabelle \"public." + rest + "\" gibt es nicht (relation does not exist)", std::nullopt,
                            "Name prüfen; neue Tabellen erscheinen nach NOTIFY pgrst, 'reload schema'.");
 
-        switch (method) {
-        case bhttp::verb::get:
-        case bhttp::verb::head:
+        if (method == "GET" || method == "HEAD")
             co_return co_await read(ctx, caller, *schema, *t, q, prefer, singular);
-        case bhttp::verb::post:
-        case bhttp::verb::patch:
-        case bhttp::verb::delete_:
+        if (method == "POST" || method == "PATCH" || method == "DELETE")
             co_return co_await write(ctx, caller, *schema, *t, q, prefer, singular);
-        default:
-            throw ApiError(405, "PGRST117", "Methode nicht erlaubt");
-        }
+        throw ApiError(405, "PGRST117", "Methode nicht erlaubt");
     }
 
 private:
@@ -309,7 +299,7 @@ private:
         rest::ReadOptions o;
         o.count_exact = p.count_exact;
         o.singular = singular;
-        o.body = ctx.req.method() != bhttp::verb::head;
+        o.body = ctx.req.method != "HEAD";
         apply_range_header(ctx, o);
         if (auto it = q.nodes.find({}); it != q.nodes.end()) {
             if (it->second.offset)
@@ -332,7 +322,7 @@ private:
         Response r = http::make_response(status, out.body_null ? std::string() : std::move(out.body),
                                          singular ? "application/vnd.pgrst.object+json; charset=utf-8"
                                                   : "application/json; charset=utf-8");
-        r.set(bhttp::field::content_range, content_range(offset, out.page, out.total));
+        r.set("Content-Range", content_range(offset, out.page, out.total));
         finish(r, p);
         co_return r;
     }
@@ -345,16 +335,16 @@ private:
         o.singular = singular;
         o.resolution = p.resolution;
         o.missing_default = p.missing_default;
-        auto method = ctx.req.method();
+        const std::string &method = ctx.req.method;
         db::Statement stmt;
-        if (method == bhttp::verb::post) {
+        if (method == "POST") {
             auto body = parse_body(ctx);
-            stmt = rest::build_insert(s, t, q, body, ctx.req.body(), o);
-        } else if (method == bhttp::verb::patch) {
+            stmt = rest::build_insert(s, t, q, body, ctx.req.body, o);
+        } else if (method == "PATCH") {
             auto body = parse_body(ctx);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für PATCH wird ein JSON-Objekt erwartet");
-            stmt = rest::build_update(s, t, q, body.as_object(), ctx.req.body(), o);
+            stmt = rest::build_update(s, t, q, body.as_object(), ctx.req.body, o);
         } else {
             stmt = rest::build_delete(s, t, q, o);
         }
@@ -365,13 +355,13 @@ private:
         Outcome out = read_outcome(res.front());
         if (singular && out.page != 1)
             throw not_one_row(out.page);
-        unsigned status = method == bhttp::verb::post ? 201 : (o.representation ? 200 : 204);
+        unsigned status = method == "POST" ? 201 : (o.representation ? 200 : 204);
         Response r =
             http::make_response(status, o.representation && !out.body_null ? std::move(out.body) : std::string(),
                                 o.representation ? (singular ? "application/vnd.pgrst.object+json; charset=utf-8"
                                                              : "application/json; charset=utf-8")
                                                  : std::string());
-        r.set(bhttp::field::content_range, content_range(0, out.page, std::nullopt));
+        r.set("Content-Range", content_range(0, out.page, std::nullopt));
         finish(r, p);
         co_return r;
     }
@@ -389,7 +379,7 @@ private:
             co_await limit_rpc(ctx, name, account_key);
         }
         boost::json::object args;
-        if (!ctx.req.body().empty()) {
+        if (!ctx.req.body.empty()) {
             auto body = parse_body(ctx);
             if (!body.is_object())
                 throw ApiError(400, "PGRST102", "Für Funktionsaufrufe wird ein JSON-Objekt erwartet");
@@ -422,7 +412,7 @@ private:
         if (singular && out.page != 1)
             throw not_one_row(out.page);
         Response r = http::make_response(200, out.body_null ? std::string("null") : std::move(out.body));
-        r.set(bhttp::field::content_range, content_range(o.offset.value_or(0), out.page, out.total));
+        r.set("Content-Range", content_range(o.offset.value_or(0), out.page, out.total));
         finish(r, p);
         co_return r;
     }
@@ -431,7 +421,7 @@ private:
                                     const std::optional<std::string> &account_key)
     {
         std::vector<db::Statement> st{
-            db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote.address().to_string(), rpc_limit_)};
+            db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote, rpc_limit_)};
         if (account_key)
             st.push_back(db::rate_limit_hit(*account_key, rpc_account_limit_));
         auto res = co_await app_.db.run_privileged(st);

@@ -21,7 +21,6 @@ namespace tarnel {
 namespace {
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 using functions::Error;
 
 constexpr std::int64_t kUploadSeconds = 2 * 3600;
@@ -55,7 +54,7 @@ http::Response storage_error(unsigned status, const std::string &error, const st
 {
     boost::json::object o{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}};
     auto r = http::make_response(status, boost::json::serialize(o));
-    r.set(bhttp::field::cache_control, "no-store");
+    r.set("Cache-Control", "no-store");
     return r;
 }
 
@@ -302,7 +301,7 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
     Range range = parse_range(ctx.header("range"), *size);
     if (range.unsatisfiable) {
         auto res = storage_error(416, "InvalidRange", "Der angeforderte Bereich liegt außerhalb der Datei");
-        res.set(bhttp::field::content_range, "bytes */" + std::to_string(*size));
+        res.set("Content-Range", "bytes */" + std::to_string(*size));
         co_return res;
     }
     auto read_job = [part, t, range] { return part->files.read(t.bucket, t.path, range.from, range.length); };
@@ -310,11 +309,11 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
     if (!bytes)
         co_return storage_error(404, "not_found", "Datei nicht gefunden");
     auto res = http::make_response(range.partial ? 206 : 200, std::move(*bytes), content_type);
-    res.set(bhttp::field::accept_ranges, "bytes");
-    res.set(bhttp::field::cache_control, cache_control);
+    res.set("Accept-Ranges", "bytes");
+    res.set("Cache-Control", cache_control);
     res.set("X-Content-Type-Options", "nosniff");
     if (range.partial)
-        res.set(bhttp::field::content_range, "bytes " + std::to_string(range.from) + "-"
+        res.set("Content-Range", "bytes " + std::to_string(range.from) + "-"
                                                  + std::to_string(range.from + range.length - 1) + "/"
                                                  + std::to_string(*size));
     co_return res;
@@ -332,7 +331,7 @@ std::string query_param(const http::Context &ctx, std::string_view key)
 asio::awaitable<http::Response> upload(std::shared_ptr<StoragePart> part, http::Context &ctx, const Target &t,
                                        const storage::Grant &g)
 {
-    const std::string &bytes = ctx.req.body();
+    const std::string &bytes = ctx.req.body;
     if (bytes.size() > part->max_bytes)
         co_return storage_error(413, "Payload too large",
                                 "Die Datei ist zu groß (höchstens " + std::to_string(part->max_bytes / (1024 * 1024))
@@ -390,11 +389,11 @@ asio::awaitable<http::Response> upload(std::shared_ptr<StoragePart> part, http::
 
 asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part, http::Context &ctx)
 {
-    auto method = ctx.req.method();
+    const std::string &method = ctx.req.method;
     std::string m;
-    if (method == bhttp::verb::get || method == bhttp::verb::head)
+    if (method == "GET" || method == "HEAD")
         m = "GET";
-    else if (method == bhttp::verb::put)
+    else if (method == "PUT")
         m = "PUT";
     else
         co_return storage_error(405, "MethodNotAllowed", "Nur GET und PUT sind erlaubt");
