@@ -15,7 +15,8 @@ QHash<QString, QString> readGlyphs()
     if (!css.open(QIODevice::ReadOnly))
         return glyphs;
     const QString text = QString::fromUtf8(css.readAll());
-    static const QRegularExpression rule(QStringLiteral(R"(\.mdi-([a-z0-9-]+):before\s*\{\s*content:\s*"\\([0-9A-Fa-f]+)\")"));
+    static const QRegularExpression rule(
+        QStringLiteral(R"(\.mdi-([a-z0-9-]+):before\s*\{\s*content:\s*"\\([0-9A-Fa-f]+)\")"));
     for (auto it = rule.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
         bool ok = false;

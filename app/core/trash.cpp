@@ -14,8 +14,7 @@ QString txt(const char *utf8)
 {
     return QString::fromUtf8(utf8);
 }
-const QString kNotFound = QStringLiteral(
-    "Der Eintrag wurde nicht gefunden oder du darfst ihn nicht ändern.");
+const QString kNotFound = QStringLiteral("Der Eintrag wurde nicht gefunden oder du darfst ihn nicht ändern.");
 } // namespace
 
 int trashDaysRemaining(const QDateTime &deletedAt, const QDateTime &now)
@@ -28,7 +27,8 @@ int trashDaysRemaining(const QDateTime &deletedAt, const QDateTime &now)
     return int(qMax<qint64>(0, kTrashRetentionDays - wholeDays));
 }
 
-Trash::Trash(BackendClient *client) : m_client(client) { }
+Trash::Trash(BackendClient *client) : m_client(client)
+{ }
 
 BackendClient *Trash::client() const
 {
@@ -44,8 +44,7 @@ QCoro::Task<Status> Trash::softDelete(QString table, QString id)
     // The value only marks the move: the server takes the time from its own clock and the
     // person from the session. Without a representation, because a record another person
     // trashed may no longer be readable by a worker.
-    q.update(QJsonObject{{txt("deleted_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}},
-             false);
+    q.update(QJsonObject{{txt("deleted_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}}, false);
     q.eq(txt("id"), id);
     q.isNull(txt("deleted_at"));
     const Response r = co_await q.exec();
@@ -60,8 +59,7 @@ QCoro::Task<Status> Trash::restoreItem(QString table, QString id)
     if (!c)
         co_return Status::failure(txt("Keine Verbindung zum Server eingerichtet."));
     Query q = c->from(table);
-    q.update(QJsonObject{{txt("deleted_at"), QJsonValue::Null}, {txt("deleted_by"), QJsonValue::Null}},
-             true);
+    q.update(QJsonObject{{txt("deleted_at"), QJsonValue::Null}, {txt("deleted_by"), QJsonValue::Null}}, true);
     q.select(txt("id"));
     q.eq(txt("id"), id);
     q.notNull(txt("deleted_at"));

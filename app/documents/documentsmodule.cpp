@@ -20,8 +20,8 @@ void registerModule(frame::AreaRegistry &registry)
     const QString area = QStringLiteral("documents");
     const QString trashRoute = QStringLiteral("/(sellan)/papierkorb");
     registry.addRoute(trashRoute, area, QUrl(kRoutesPage));
-    registry.addNavigation({QStringLiteral("Papierkorb"), QStringLiteral("delete"), trashRoute,
-                            QStringLiteral("sellan"), {}});
+    registry.addNavigation(
+        {QStringLiteral("Papierkorb"), QStringLiteral("delete"), trashRoute, QStringLiteral("sellan"), {}});
 
     // The store lives as long as the registry, which the wiring destroys before the session and
     // the client it uses.

@@ -20,7 +20,7 @@ struct FilterGroup {
 };
 // The chips in their order; "alle" first.
 const FilterGroup kFilterGroups[] = {
-    {"alle", "Alle"},         {"projekte", "Projekte"},   {"angebote", "Angebote"}, {"kontakte", "Kontakte"},
+    {"alle", "Alle"},         {"projekte", "Projekte"},   {"angebote", "Angebote"},   {"kontakte", "Kontakte"},
     {"stunden", "Stunden"},   {"dokumente", "Dokumente"}, {"formulare", "Formulare"}, {"kalender", "Kalender"},
     {"aufgaben", "Aufgaben"}, {"sonstiges", "Sonstiges"},
 };
@@ -114,9 +114,8 @@ QString shortTrashName(const QString &name)
 QString absenceTypeLabel(const QString &stored)
 {
     static const QHash<QString, QString> labels = {
-        {s("urlaub"), s("Urlaub")},          {s("krank"), s("Krank")},
-        {s("feiertag"), s("Feiertag")},      {s("sonstiges"), s("Sonstiges")},
-        {s("elternzeit"), s("Elternzeit")},  {s("fortbildung"), s("Fortbildung")},
+        {s("urlaub"), s("Urlaub")},          {s("krank"), s("Krank")},           {s("feiertag"), s("Feiertag")},
+        {s("sonstiges"), s("Sonstiges")},    {s("elternzeit"), s("Elternzeit")}, {s("fortbildung"), s("Fortbildung")},
         {s("skug"), s("Schlechtwetter/KA")},
     };
     if (stored.isEmpty())
@@ -158,7 +157,7 @@ TrashEntry trashEntry(const QJsonObject &row, const QHash<QString, QString> &nam
         e.name = site + s(" — ") + shortDate(detail(row, "date")) + personSuffix;
     } else if (e.type == QLatin1String("absence")) {
         e.name = absenceTypeLabel(detail(row, "type")) + s(": ") + shortDate(detail(row, "start_date")) + s("–")
-               + shortDate(detail(row, "end_date")) + personSuffix;
+                 + shortDate(detail(row, "end_date")) + personSuffix;
     } else if (e.type == QLatin1String("protocol") || e.type == QLatin1String("hint")) {
         QString text = detail(row, "text");
         if (text.isEmpty())
@@ -176,8 +175,9 @@ QString restoreNote(const QString &type)
     static const QHash<QString, QString> notes = {
         {s("time_entry"), s("Hinweis: Falls für denselben Tag bereits neue Stundeneinträge existieren, bleiben diese "
                             "bestehen. Bitte prüfe anschließend auf doppelte Einträge.")},
-        {s("absence"), s("Hinweis: Falls für denselben Zeitraum bereits eine andere Abwesenheit eingetragen wurde, kann "
-                         "es zu Überschneidungen kommen. Bitte prüfe anschließend die Abwesenheiten.")},
+        {s("absence"),
+         s("Hinweis: Falls für denselben Zeitraum bereits eine andere Abwesenheit eingetragen wurde, kann "
+           "es zu Überschneidungen kommen. Bitte prüfe anschließend die Abwesenheiten.")},
         {s("calendar_event"), s("Hinweis: Der Termin wird wiederhergestellt und ist wieder im Kalender sichtbar — auch "
                                 "wenn inzwischen ein anderer Termin zur gleichen Zeit existiert.")},
         {s("project"), s("Hinweis: Das Projekt wird mit allen zugehörigen Daten (Aufgaben, Protokoll, Unterlagen etc.) "
@@ -213,8 +213,9 @@ QString daysRemainingText(int days)
 
 QJsonObject trashRow(const TrashEntry &entry, const QDateTime &now)
 {
-    const QString deletedOn =
-        entry.deletedAt.isValid() ? entry.deletedAt.toLocalTime().date().toString(QStringLiteral("dd.MM.yy")) : QString();
+    const QString deletedOn = entry.deletedAt.isValid()
+                                  ? entry.deletedAt.toLocalTime().date().toString(QStringLiteral("dd.MM.yy"))
+                                  : QString();
     return QJsonObject{
         {s("id"), entry.id},
         {s("type"), entry.type},

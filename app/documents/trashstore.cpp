@@ -35,9 +35,9 @@ void ensureQmlTaskType()
 
 QStringList rowColumns()
 {
-    return {txt("id"),       txt("type"),     txt("name"),        txt("fullName"),    txt("label"),
-            txt("icon"),     txt("filter"),   txt("subtitle"),    txt("projectId"),   txt("deletedText"),
-            txt("daysText"), txt("byText"),   txt("restoreMessage"), txt("deleteMessage")};
+    return {txt("id"),       txt("type"),   txt("name"),           txt("fullName"),     txt("label"),
+            txt("icon"),     txt("filter"), txt("subtitle"),       txt("projectId"),    txt("deletedText"),
+            txt("daysText"), txt("byText"), txt("restoreMessage"), txt("deleteMessage")};
 }
 
 } // namespace
@@ -311,8 +311,8 @@ QCoro::Task<Status> TrashStore::emptyTrashAsync()
         co_return Status::success();
     BackendError summary = firstError;
     summary.message = QString::number(failed) + txt(" von ") + QString::number(work.size())
-                    + (work.size() == 1 ? txt(" Eintrag konnte") : txt(" Einträgen konnten"))
-                    + txt(" nicht gelöscht werden: ") + firstError.message;
+                      + (work.size() == 1 ? txt(" Eintrag konnte") : txt(" Einträgen konnten"))
+                      + txt(" nicht gelöscht werden: ") + firstError.message;
     reportError(summary, txt("Das endgültige Löschen"));
     co_return Status(summary);
 }

@@ -98,11 +98,10 @@ void registerFrameModule(AreaRegistry &registry)
                           "/(auth)/reset-password", "/(auth)/invite-code", "/(auth)/passwort-erneuern",
                           // Navigation destinations of areas that are not built yet.
                           "/(sellan)", "/(sellan)/aufgaben", "/(sellan)/kalender", "/(sellan)/kontakte",
-                          "/(sellan)/kontakte/mitarbeiter/[id]", "/(sellan)/dokumente",
-                          "/(sellan)/einstellungen", "/(sellan)/hilfe", "/(sellan)/profil", "/(sellan)/meinbereich",
-                          "/(sellan)/meinbereich/[id]", "/(sellan)/superadmin", "/(zuvo)", "/(zuvo)/unternehmen",
-                          "/(zuvo)/unternehmen/[id]", "/(zuvo)/meinbereich", "/(zuvo)/meinbereich/[id]",
-                          "/(zuvo)/superadmin", "/shared/[token]"})
+                          "/(sellan)/kontakte/mitarbeiter/[id]", "/(sellan)/dokumente", "/(sellan)/einstellungen",
+                          "/(sellan)/hilfe", "/(sellan)/profil", "/(sellan)/meinbereich", "/(sellan)/meinbereich/[id]",
+                          "/(sellan)/superadmin", "/(zuvo)", "/(zuvo)/unternehmen", "/(zuvo)/unternehmen/[id]",
+                          "/(zuvo)/meinbereich", "/(zuvo)/meinbereich/[id]", "/(zuvo)/superadmin", "/shared/[token]"})
         registry.addRoute(QString::fromLatin1(p), area);
 }
 

@@ -30,10 +30,10 @@ struct RouteSpec {
 // with their menus exist.
 struct NavigationSpec {
     QString label;
-    QString icon;        // a name of the packaged icon font
-    QString route;       // e.g. "/(sellan)/papierkorb"
-    QString mode;        // "sellan" or "zuvo"
-    QStringList roles;   // roles that see it; empty: everybody
+    QString icon;      // a name of the packaged icon font
+    QString route;     // e.g. "/(sellan)/papierkorb"
+    QString mode;      // "sellan" or "zuvo"
+    QStringList roles; // roles that see it; empty: everybody
 };
 
 // A panel an area shows on a mode's start page (a QML component, "qrc:/...").

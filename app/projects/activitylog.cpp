@@ -17,7 +17,8 @@ QJsonObject activityRow(const ActivityEntry &entry)
 {
     QJsonObject row;
     row.insert(txt("organization_id"), entry.organizationId);
-    row.insert(txt("project_id"), entry.projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(entry.projectId));
+    row.insert(txt("project_id"),
+               entry.projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(entry.projectId));
     row.insert(txt("project_name"), entry.projectName);
     row.insert(txt("event_type"), entry.eventType);
     row.insert(txt("metadata"), entry.metadata);

@@ -37,7 +37,7 @@ QCoro::Task<Status> insertActivityAsync(BackendClient *client, ActivityEntry ent
 
 // The Organisation's rows newest first, rows offset .. offset + count - 1. A failed read is
 // logged and answered with the error (screens show an empty feed).
-QCoro::Task<Result<QList<QJsonObject>>> fetchActivityFeed(BackendClient *client, QString organizationId,
-                                                          int count = 20, int offset = 0);
+QCoro::Task<Result<QList<QJsonObject>>> fetchActivityFeed(BackendClient *client, QString organizationId, int count = 20,
+                                                          int offset = 0);
 
 } // namespace tarnel::projects

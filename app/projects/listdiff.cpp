@@ -54,9 +54,8 @@ bool sameFields(const QJsonObject &a, const QJsonObject &b, std::initializer_lis
 
 bool isUuid(const QString &id)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"),
+                                       QRegularExpression::CaseInsensitiveOption);
     return re.match(id).hasMatch();
 }
 
@@ -114,8 +113,8 @@ bool sameNote(const QJsonObject &a, const QJsonObject &b)
 
 bool sameWood(const QJsonObject &a, const QJsonObject &b)
 {
-    return sameFields(a, b, {"baumart", "sorte", "gueteklasse", "staerke_cm", "laenge_m", "stueckzahl", "festmeter",
-                             "note"},
+    return sameFields(a, b,
+                      {"baumart", "sorte", "gueteklasse", "staerke_cm", "laenge_m", "stueckzahl", "festmeter", "note"},
                       QString());
 }
 

@@ -15,8 +15,8 @@ QString s(const char *utf8)
 }
 
 // One table row: key, label, fixed background / text, theme background / text, icon.
-LabelEntry entry(const char *key, const char *label, const char *bg = "", const char *fg = "",
-                 const char *themeBg = "", const char *themeFg = "", const char *icon = "")
+LabelEntry entry(const char *key, const char *label, const char *bg = "", const char *fg = "", const char *themeBg = "",
+                 const char *themeFg = "", const char *icon = "")
 {
     return LabelEntry{s(key), s(label), Tone{s(bg), s(fg)}, Tone{s(themeBg), s(themeFg)}, s(icon)};
 }
@@ -96,9 +96,12 @@ const QList<LabelEntry> &projectStatuses()
 const QList<LabelEntry> &projectPhases()
 {
     static const QList<LabelEntry> t = {
-        entry("akquise", "Akquise"), entry("angebot", "Angebot"),
-        entry("auftrag", "Auftrag"), entry("planung", "Planung"),
-        entry("durchfuehrung", "Durchführung"), entry("abschluss", "Abschluss"),
+        entry("akquise", "Akquise"),
+        entry("angebot", "Angebot"),
+        entry("auftrag", "Auftrag"),
+        entry("planung", "Planung"),
+        entry("durchfuehrung", "Durchführung"),
+        entry("abschluss", "Abschluss"),
         entry("abrechnung", "Abrechnung"),
     };
     return t;
@@ -121,8 +124,8 @@ const QList<LabelEntry> &protocolTypes()
 
 const QList<LabelEntry> &problemStatuses()
 {
-    static const QList<LabelEntry> t = {
-        entry("offen", "Offen"), entry("in_bearbeitung", "In Bearbeitung"), entry("erledigt", "Erledigt")};
+    static const QList<LabelEntry> t = {entry("offen", "Offen"), entry("in_bearbeitung", "In Bearbeitung"),
+                                        entry("erledigt", "Erledigt")};
     return t;
 }
 
@@ -154,8 +157,8 @@ const QList<LabelEntry> &documentTypes()
 
 const QList<LabelEntry> &invoiceTypes()
 {
-    static const QList<LabelEntry> t = {
-        entry("abschlag", "Abschlag"), entry("schluss", "Schluss"), entry("sonstige", "Sonstige")};
+    static const QList<LabelEntry> t = {entry("abschlag", "Abschlag"), entry("schluss", "Schluss"),
+                                        entry("sonstige", "Sonstige")};
     return t;
 }
 
@@ -329,16 +332,16 @@ std::optional<FinanceCategory> financeCategory(const QString &key)
 
 const QStringList &trades()
 {
-    static const QStringList t = {s("Zimmerei"), s("Dachdeckung"), s("Elektro"),     s("Sanitär"),
+    static const QStringList t = {s("Zimmerei"), s("Dachdeckung"), s("Elektro"),    s("Sanitär"),
                                   s("Heizung"),  s("Maler"),       s("Trockenbau"), s("Sonstiges")};
     return t;
 }
 
 const QStringList &treeSpecies()
 {
-    static const QStringList t = {s("Fichte"), s("Kiefer"), s("Buche"), s("Eiche"),  s("Lärche"),
-                                  s("Douglasie"), s("Tanne"), s("Esche"), s("Ahorn"), s("Birke"),
-                                  s("Erle"), s("Pappel"), s("Robinie")};
+    static const QStringList t = {s("Fichte"),    s("Kiefer"), s("Buche"),  s("Eiche"), s("Lärche"),
+                                  s("Douglasie"), s("Tanne"),  s("Esche"),  s("Ahorn"), s("Birke"),
+                                  s("Erle"),      s("Pappel"), s("Robinie")};
     return t;
 }
 
@@ -459,7 +462,7 @@ QString formatEuro(const QVariant &value)
     for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
         digits.insert(i, QLatin1Char('.'));
     return (negative ? s("-") : QString()) + digits + QLatin1Char(',')
-        + QString::number(cents % 100).rightJustified(2, QLatin1Char('0')) + QChar(0x00A0) + s("€");
+           + QString::number(cents % 100).rightJustified(2, QLatin1Char('0')) + QChar(0x00A0) + s("€");
 }
 
 QString formatDay(const QVariant &date, const QTimeZone &zone)
@@ -555,16 +558,16 @@ ActivityText formatActivity(const QJsonObject &row)
     } else if (event == QLatin1String("todo_added") || event == QLatin1String("todo_completed")
                || event == QLatin1String("material_added")) {
         out.text = event == QLatin1String("todo_added")       ? s("hat Aufgabe erstellt")
-                 : event == QLatin1String("todo_completed") ? s("hat Aufgabe erledigt")
-                                                            : s("hat Material hinzugefügt");
+                   : event == QLatin1String("todo_completed") ? s("hat Aufgabe erledigt")
+                                                              : s("hat Material hinzugefügt");
         const QString item = metaText(event == QLatin1String("material_added") ? "material_title" : "todo_text");
         if (!item.isEmpty())
             out.detail = withDefault(quoted(item), fallback);
     } else if (event == QLatin1String("time_logged") || event == QLatin1String("team_time_logged")) {
         if (event == QLatin1String("time_logged")) {
             const auto hours = numberOf(meta.value(s("total_hours")).toVariant());
-            out.text = s("hat ") + (hours && *hours != 0 ? jsNumber(*hours) + s("h") : QString())
-                     + s(" Arbeitszeit erfasst");
+            out.text =
+                s("hat ") + (hours && *hours != 0 ? jsNumber(*hours) + s("h") : QString()) + s(" Arbeitszeit erfasst");
         } else {
             out.text = s("hat Arbeitszeit für ") + metaText("member_count") + s(" Mitarbeiter erfasst");
         }
@@ -574,8 +577,8 @@ ActivityText formatActivity(const QJsonObject &row)
     } else if (event == QLatin1String("project_created") || event == QLatin1String("project_activated")
                || event == QLatin1String("project_completed")) {
         out.text = event == QLatin1String("project_created")     ? s("hat Projekt erstellt")
-                 : event == QLatin1String("project_activated") ? s("hat Projekt freigegeben")
-                                                               : s("hat Projekt abgeschlossen");
+                   : event == QLatin1String("project_activated") ? s("hat Projekt freigegeben")
+                                                                 : s("hat Projekt abgeschlossen");
         out.detail = project.isEmpty() ? QString() : quoted(project);
     } else if (event == QLatin1String("data_exported")) {
         const QString format = metaText("format");
@@ -637,7 +640,7 @@ QString longGermanDate(const QDate &day)
     if (!day.isValid())
         return {};
     return kWeekdays.at(day.dayOfWeek() - 1) + s(", ") + QString::number(day.day()) + s(". ")
-         + kMonths.at(day.month() - 1);
+           + kMonths.at(day.month() - 1);
 }
 
 QList<DayGroup> groupByDay(const QList<QJsonObject> &rows, const QDateTime &now, const QTimeZone &zone,
@@ -705,8 +708,9 @@ QString statusPhrase(const QString &status, const QVariant &remainingHours, cons
 
 QString statusTone(const QString &status)
 {
-    return status == QLatin1String("fertig") ? s("success") : status == QLatin1String("blockiert") ? s("error")
-                                                                                                  : s("warning");
+    return status == QLatin1String("fertig")      ? s("success")
+           : status == QLatin1String("blockiert") ? s("error")
+                                                  : s("warning");
 }
 
 QString reportSite(const QString &site)
@@ -732,8 +736,7 @@ QString matchReportProject(const QJsonObject &report, const QList<ProjectRef> &p
     return {};
 }
 
-QString takeoverText(const QString &author, const QString &phrase, const QString &teamNote,
-                     const QString &officeNote)
+QString takeoverText(const QString &author, const QString &phrase, const QString &teamNote, const QString &officeNote)
 {
     QStringList lines;
     lines << s("Statusmeldung") + (author.trimmed().isEmpty() ? QString() : s(" von ") + author) + s(": ") + phrase;
@@ -756,7 +759,7 @@ QVariantMap takeoverEntry(const QString &text)
 QString createExplanation(const QString &site, bool finished)
 {
     return s("Legt „") + site + s("\" als Projekt an") + (finished ? s(" (direkt abgeschlossen)") : QString())
-         + s(" und übernimmt die Meldung ins Tagebuch.");
+           + s(" und übernimmt die Meldung ins Tagebuch.");
 }
 
 QStringList createSteps(const QString &site, bool finished)

@@ -30,9 +30,9 @@ struct Tone {
 struct LabelEntry {
     QString key;
     QString label;
-    Tone fixed;       // hex colours
-    Tone theme;       // theme colour names
-    QString icon;     // icon font name, where the list has icons
+    Tone fixed;   // hex colours
+    Tone theme;   // theme colour names
+    QString icon; // icon font name, where the list has icons
     QVariantMap toVariant() const;
 };
 
@@ -46,11 +46,11 @@ const QList<LabelEntry> &protocolTypes();     // diary types with icons
 const QList<LabelEntry> &problemStatuses();   // offen, in_bearbeitung, erledigt (labels only)
 const QList<LabelEntry> &materialLocations(); // benötigt ... verbraucht (labels only)
 const QList<LabelEntry> &offerStatuses();
-const QList<LabelEntry> &documentTypes();     // angebot, ab
-const QList<LabelEntry> &invoiceTypes();      // abschlag, schluss, sonstige
-const QList<LabelEntry> &azModes();           // ways of computing a part-payment invoice
-const QList<LabelEntry> &invoiceStatuses();   // the last key is "überfällig" with the umlaut
-const QList<LabelEntry> &milestoneTypes();    // keys only; milestoneLabel also takes the labels
+const QList<LabelEntry> &documentTypes();   // angebot, ab
+const QList<LabelEntry> &invoiceTypes();    // abschlag, schluss, sonstige
+const QList<LabelEntry> &azModes();         // ways of computing a part-payment invoice
+const QList<LabelEntry> &invoiceStatuses(); // the last key is "überfällig" with the umlaut
+const QList<LabelEntry> &milestoneTypes();  // keys only; milestoneLabel also takes the labels
 const QList<LabelEntry> &orderStatuses();
 const QList<LabelEntry> &subStatuses();       // subcontractors
 const QList<LabelEntry> &financeStatuses();   // no theme colours: the fixed ones are used
@@ -84,8 +84,8 @@ QList<FinanceCategory> allFinanceCategories();
 std::optional<FinanceCategory> financeCategory(const QString &key);
 
 const QStringList &trades();
-const QStringList &treeSpecies();          // Baumarten
-const QStringList &woodAssortments();      // Holzsorten
+const QStringList &treeSpecies();           // Baumarten
+const QStringList &woodAssortments();       // Holzsorten
 const QStringList &defaultQualityClasses(); // Güteklassen
 const QStringList &qualificationSuggestions();
 
@@ -183,8 +183,7 @@ QString matchReportProject(const QJsonObject &report, const QList<ProjectRef> &p
 
 // The diary text of a taken-over report: "Statusmeldung[ von <author>]: <phrase>",
 // "Team: <note>", "Notiz Chef: <office note>", joined by line breaks, empty lines left out.
-QString takeoverText(const QString &author, const QString &phrase, const QString &teamNote,
-                     const QString &officeNote);
+QString takeoverText(const QString &author, const QString &phrase, const QString &teamNote, const QString &officeNote);
 // The diary entry of a taken-over report, as the store's addProtocolEntry takes it.
 QVariantMap takeoverEntry(const QString &text);
 

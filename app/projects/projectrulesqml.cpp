@@ -54,11 +54,14 @@ ProjectRules::ProjectRules(QObject *parent) : QObject(parent)
 
 QStringList ProjectRules::tableNames() const
 {
-    return {QStringLiteral("projectStatus"), QStringLiteral("phase"),         QStringLiteral("protocolType"),
-            QStringLiteral("problemStatus"), QStringLiteral("materialLocation"), QStringLiteral("offerStatus"),
-            QStringLiteral("documentType"),  QStringLiteral("invoiceType"),   QStringLiteral("azMode"),
-            QStringLiteral("invoiceStatus"), QStringLiteral("milestoneType"), QStringLiteral("orderStatus"),
-            QStringLiteral("subStatus"),     QStringLiteral("financeStatus"), QStringLiteral("financeDirection")};
+    return {QStringLiteral("projectStatus"),    QStringLiteral("phase"),
+            QStringLiteral("protocolType"),     QStringLiteral("problemStatus"),
+            QStringLiteral("materialLocation"), QStringLiteral("offerStatus"),
+            QStringLiteral("documentType"),     QStringLiteral("invoiceType"),
+            QStringLiteral("azMode"),           QStringLiteral("invoiceStatus"),
+            QStringLiteral("milestoneType"),    QStringLiteral("orderStatus"),
+            QStringLiteral("subStatus"),        QStringLiteral("financeStatus"),
+            QStringLiteral("financeDirection")};
 }
 QStringList ProjectRules::trades() const
 {

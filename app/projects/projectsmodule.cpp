@@ -54,9 +54,9 @@ void registerModule(frame::AreaRegistry &registry)
     // The project store, after the account services: it loads once the session is loaded and
     // follows the Organisation. The registry owns it, so it goes before the services it uses.
     registry.addStartup(QStringLiteral("projectStore"), [&registry] {
-        auto *store = new ProjectStore(service<account::AuthProvider>(), service<BackendClient>(), service<KvStore>(),
-                                       service<MutationQueue>(), service<PhotoQueue>(), service<NetworkProvider>(),
-                                       &registry);
+        auto *store =
+            new ProjectStore(service<account::AuthProvider>(), service<BackendClient>(), service<KvStore>(),
+                             service<MutationQueue>(), service<PhotoQueue>(), service<NetworkProvider>(), &registry);
         provide(store);
         store->start();
     });

@@ -72,9 +72,20 @@ const QStringList &recordFields()
 // The scalar fields an update writes to the projects row.
 const QStringList &scalarFields()
 {
-    static const QStringList f{QStringLiteral("name"),    "address", "client",       "client_phone",  "client_email",
-                               "status",  "note",    "progress",     "budget",        "billing_rate",
-                               "planned_hours", "area_m2", "gps_coordinates", "default_machines"};
+    static const QStringList f{QStringLiteral("name"),
+                               "address",
+                               "client",
+                               "client_phone",
+                               "client_email",
+                               "status",
+                               "note",
+                               "progress",
+                               "budget",
+                               "billing_rate",
+                               "planned_hours",
+                               "area_m2",
+                               "gps_coordinates",
+                               "default_machines"};
     return f;
 }
 
@@ -168,7 +179,9 @@ QJsonObject materialRecord(const QJsonObject &r)
 
 QJsonObject noteRecord(const QJsonObject &r)
 {
-    return {{QStringLiteral("id"), r.value("id")}, {QStringLiteral("text"), textOr(r.value("text"), {})}, {QStringLiteral("createdAt"), msOf(r.value("created_at"))}};
+    return {{QStringLiteral("id"), r.value("id")},
+            {QStringLiteral("text"), textOr(r.value("text"), {})},
+            {QStringLiteral("createdAt"), msOf(r.value("created_at"))}};
 }
 
 QJsonObject woodRecord(const QJsonObject &r)
@@ -321,7 +334,9 @@ QJsonArray rowsFor(const QString &table, const QJsonArray &items, const QString 
     QJsonArray rows;
     for (const QJsonValue &v : items) {
         const QJsonObject i = v.toObject();
-        QJsonObject row{{QStringLiteral("id"), i.value("id")}, {QStringLiteral("project_id"), projectId}, {QStringLiteral("organization_id"), orgId}};
+        QJsonObject row{{QStringLiteral("id"), i.value("id")},
+                        {QStringLiteral("project_id"), projectId},
+                        {QStringLiteral("organization_id"), orgId}};
         // created_by is left to the server: it stamps the caller on insert and keeps it after.
         if (table == QLatin1String("project_todos")) {
             row.insert("text", i.value("text").toString());
@@ -422,7 +437,7 @@ ProjectStore::ProjectStore(account::AuthProvider *auth, BackendClient *client, K
 {
     m_materialTimer.setSingleShot(true);
     m_materialTimer.setInterval(kMaterialReloadMs);
-    connect(&m_materialTimer, &QTimer::timeout, this, [this] { loadAsync(true).then([] { }); });
+    connect(&m_materialTimer, &QTimer::timeout, this, [this] { loadAsync(true).then([] {}); });
 }
 
 ProjectStore::~ProjectStore()
@@ -487,7 +502,7 @@ void ProjectStore::onOrganizationChanged()
         return;
     }
     subscribeFeed();
-    loadAsync(false).then([] { });
+    loadAsync(false).then([] {});
 }
 
 void ProjectStore::subscribeFeed()
@@ -513,14 +528,14 @@ void ProjectStore::subscribeFeed()
                    emit self->projectsChanged();
                    return;
                }
-               self->loadAsync(false).then([] { });
+               self->loadAsync(false).then([] {});
            });
     ch->on(ChangeBinding{QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("project_materials"), filter},
            [self](const ChangeEvent &) {
                if (self)
                    self->m_materialTimer.start(); // restarts the wait
            });
-    connect(ch, &RealtimeChannel::resubscribed, this, [this] { loadAsync(true).then([] { }); });
+    connect(ch, &RealtimeChannel::resubscribed, this, [this] { loadAsync(true).then([] {}); });
     ch->subscribe();
     m_channel = ch;
 }
@@ -628,7 +643,7 @@ QCoro::Task<void> ProjectStore::loadAsync(bool quiet)
 
 void ProjectStore::refreshProjects()
 {
-    loadAsync(true).then([] { });
+    loadAsync(true).then([] {});
 }
 
 QCoro::Task<void> ProjectStore::runLoad(bool quiet)
@@ -649,8 +664,7 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
 
     // 1. Projects with the child lists read in the same request.
     const Response pr =
-        co_await m_client
-            ->from(QStringLiteral("projects"))
+        co_await m_client->from(QStringLiteral("projects"))
             .select(QStringLiteral("*,project_todos(*),project_materials(*),project_notes(*),project_wood_items(*)"))
             .eq("organization_id", org)
             .isNull("deleted_at")
@@ -768,7 +782,7 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     setLoaded(true);
 
     // 8. Addresses of photos not on this device yet, one after the other, in the background.
-    fetchPhotoAddresses(m_generation).then([] { });
+    fetchPhotoAddresses(m_generation).then([] {});
 }
 
 QCoro::Task<void> ProjectStore::loadPins()
@@ -811,9 +825,11 @@ QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
     for (const QJsonObject &p : m_projects->rows()) {
         for (const QJsonValue &v : p.value("photos").toArray()) {
             const QJsonObject ph = v.toObject();
-            if (ph.value("syncStatus").toString() == QLatin1String("synced") && ph.value("localUri").toString().isEmpty()
-                && isUuid(ph.value("id").toString()) && !ph.value("storagePath").toString().isEmpty())
-                wanted.append({p.value("id").toString(), ph.value("id").toString(), ph.value("storagePath").toString()});
+            if (ph.value("syncStatus").toString() == QLatin1String("synced")
+                && ph.value("localUri").toString().isEmpty() && isUuid(ph.value("id").toString())
+                && !ph.value("storagePath").toString().isEmpty())
+                wanted.append(
+                    {p.value("id").toString(), ph.value("id").toString(), ph.value("storagePath").toString()});
         }
     }
     if (wanted.isEmpty())
@@ -863,7 +879,9 @@ QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
 namespace {
 QJsonObject pinRow(const QString &uid, const QString &projectId, const QString &org)
 {
-    return {{QStringLiteral("user_id"), uid}, {QStringLiteral("project_id"), projectId}, {QStringLiteral("organization_id"), org}};
+    return {{QStringLiteral("user_id"), uid},
+            {QStringLiteral("project_id"), projectId},
+            {QStringLiteral("organization_id"), org}};
 }
 } // namespace
 
@@ -896,9 +914,8 @@ QCoro::Task<Status> ProjectStore::togglePinAsync(QString projectId)
     QStringList after = m_pins;
     after.prepend(projectId);
     setPins(after);
-    const Response r = co_await m_client->from(QStringLiteral("user_pinned_projects"))
-                           .insert(pinRow(uid, projectId, org))
-                           .exec();
+    const Response r =
+        co_await m_client->from(QStringLiteral("user_pinned_projects")).insert(pinRow(uid, projectId, org)).exec();
     if (!self)
         co_return Status::failure(QStringLiteral("Abgebrochen"));
     if (!r.ok()) {
@@ -934,7 +951,7 @@ void ProjectStore::logActivity(const QString &projectId, const QString &projectN
         if (!r.ok())
             logError(r.error, QStringLiteral("Das Protokollieren der Aktivität"));
     }(m_client, row)
-                                                  .then([] { });
+                                                      .then([] {});
 }
 
 // --------------------------------------------------------------------------- projects
@@ -957,19 +974,21 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
                     {QStringLiteral("client"), input.value("client").toString()},
                     {QStringLiteral("client_phone"), input.value("client_phone").toString()},
                     {QStringLiteral("client_email"), input.value("client_email").toString()},
-                    {QStringLiteral("status"), input.value("status").toString().isEmpty() ? QStringLiteral("entwurf")
-                                                                           : input.value("status").toString()},
+                    {QStringLiteral("status"), input.value("status").toString().isEmpty()
+                                                   ? QStringLiteral("entwurf")
+                                                   : input.value("status").toString()},
                     {QStringLiteral("note"), input.value("note").toString()},
                     {QStringLiteral("progress"), 0}};
 
     const auto queueOffline = [&]() -> Result<QString> {
         if (!m_queue
-            || !m_queue->enqueueMutation(QJsonObject{
-                {QStringLiteral("id"), QStringLiteral("proj_add_") + id},
-                {QStringLiteral("action"), QStringLiteral("insert")},
-                {QStringLiteral("table"), QStringLiteral("projects")},
-                {QStringLiteral("data"), row},
-                {QStringLiteral("description"), QStringLiteral("Projekt \"") + name + QStringLiteral("\" erstellt (offline)")}}))
+            || !m_queue->enqueueMutation(
+                QJsonObject{{QStringLiteral("id"), QStringLiteral("proj_add_") + id},
+                            {QStringLiteral("action"), QStringLiteral("insert")},
+                            {QStringLiteral("table"), QStringLiteral("projects")},
+                            {QStringLiteral("data"), row},
+                            {QStringLiteral("description"),
+                             QStringLiteral("Projekt \"") + name + QStringLiteral("\" erstellt (offline)")}}))
             return Result<QString>::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
         QJsonObject rec = projectRecord(row);
         rec.insert("createdBy", uid);
@@ -1181,10 +1200,11 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
                                     {QStringLiteral("description"), label + QStringLiteral(" (offline)")}});
             }
             for (const QString &delId : diff.toDelete) {
-                QJsonObject change{{QStringLiteral("id"), table + QStringLiteral("_del_") + delId + u'_' + stamp},
-                                   {QStringLiteral("table"), table},
-                                   {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), delId}}},
-                                   {QStringLiteral("description"), label + QStringLiteral(": Eintrag gelöscht (offline)")}};
+                QJsonObject change{
+                    {QStringLiteral("id"), table + QStringLiteral("_del_") + delId + u'_' + stamp},
+                    {QStringLiteral("table"), table},
+                    {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), delId}}},
+                    {QStringLiteral("description"), label + QStringLiteral(": Eintrag gelöscht (offline)")}};
                 if (l.trash) {
                     change.insert("action", QStringLiteral("update"));
                     change.insert("data", trashValues);
@@ -1305,14 +1325,14 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         if (!self)
             co_return Status::failure(QStringLiteral("Abgebrochen"));
         if (m_queue
-            && m_queue->enqueueMutation(QJsonObject{{QStringLiteral("id"), QStringLiteral("proj_del_") + id},
-                                                    {QStringLiteral("action"), QStringLiteral("update")},
-                                                    {QStringLiteral("table"), QStringLiteral("projects")},
-                                                    {QStringLiteral("data"), QJsonObject{{QStringLiteral("deleted_at"), nowIso()}}},
-                                                    {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), id}}},
-                                                    {QStringLiteral("description"), QStringLiteral("Projekt \"")
-                                                                        + removed.value("name").toString()
-                                                                        + QStringLiteral("\" gelöscht (offline)")}}))
+            && m_queue->enqueueMutation(QJsonObject{
+                {QStringLiteral("id"), QStringLiteral("proj_del_") + id},
+                {QStringLiteral("action"), QStringLiteral("update")},
+                {QStringLiteral("table"), QStringLiteral("projects")},
+                {QStringLiteral("data"), QJsonObject{{QStringLiteral("deleted_at"), nowIso()}}},
+                {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), id}}},
+                {QStringLiteral("description"), QStringLiteral("Projekt \"") + removed.value("name").toString()
+                                                    + QStringLiteral("\" gelöscht (offline)")}}))
             result = Status::queued();
         else
             result = Status::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
@@ -1354,8 +1374,11 @@ QCoro::QmlTask ProjectStore::deleteProject(const QString &id)
 
 namespace {
 // The diary fields a change may touch and their columns.
-const QList<QPair<const char *, const char *>> kProtocolColumns{
-    {"text", "text"}, {"resolved", "resolved"}, {"photos", "photos"}, {"type", "type"}, {"problemStatus", "problem_status"}};
+const QList<QPair<const char *, const char *>> kProtocolColumns{{"text", "text"},
+                                                                {"resolved", "resolved"},
+                                                                {"photos", "photos"},
+                                                                {"type", "type"},
+                                                                {"problemStatus", "problem_status"}};
 
 QJsonObject withDiary(QJsonObject project, const std::function<void(QJsonArray &)> &edit)
 {
@@ -1404,11 +1427,12 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
     };
     const auto queueOffline = [&]() -> Status {
         if (!m_queue
-            || !m_queue->enqueueMutation(QJsonObject{{QStringLiteral("id"), QStringLiteral("protocol_add_") + id},
-                                                     {QStringLiteral("action"), QStringLiteral("insert")},
-                                                     {QStringLiteral("table"), QStringLiteral("project_protocol")},
-                                                     {QStringLiteral("data"), row},
-                                                     {QStringLiteral("description"), QStringLiteral("Protokolleintrag erstellt (offline)")}}))
+            || !m_queue->enqueueMutation(
+                QJsonObject{{QStringLiteral("id"), QStringLiteral("protocol_add_") + id},
+                            {QStringLiteral("action"), QStringLiteral("insert")},
+                            {QStringLiteral("table"), QStringLiteral("project_protocol")},
+                            {QStringLiteral("data"), row},
+                            {QStringLiteral("description"), QStringLiteral("Protokolleintrag erstellt (offline)")}}))
             return Status::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
         putAtHead(row);
         return Status::queued();
@@ -1461,12 +1485,13 @@ QCoro::Task<Status> ProjectStore::updateProtocolEntryAsync(QString projectId, QS
             }
         }));
     }
-    const QJsonObject change{{QStringLiteral("id"), QStringLiteral("protocol_upd_") + entryId + u'_' + QString::number(nowMs())},
-                             {QStringLiteral("action"), QStringLiteral("update")},
-                             {QStringLiteral("table"), QStringLiteral("project_protocol")},
-                             {QStringLiteral("data"), values},
-                             {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), entryId}}},
-                             {QStringLiteral("description"), QStringLiteral("Protokolleintrag geändert (offline)")}};
+    const QJsonObject change{
+        {QStringLiteral("id"), QStringLiteral("protocol_upd_") + entryId + u'_' + QString::number(nowMs())},
+        {QStringLiteral("action"), QStringLiteral("update")},
+        {QStringLiteral("table"), QStringLiteral("project_protocol")},
+        {QStringLiteral("data"), values},
+        {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), entryId}}},
+        {QStringLiteral("description"), QStringLiteral("Protokolleintrag geändert (offline)")}};
     const bool online = co_await isOnline();
     if (!self)
         co_return Status::failure(QStringLiteral("Abgebrochen"));
@@ -1482,7 +1507,8 @@ QCoro::Task<Status> ProjectStore::updateProtocolEntryAsync(QString projectId, QS
         co_return Status::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
     }
     if (r.ok() && r.rows().isEmpty())
-        r.error = BackendError::make(QStringLiteral("Der Eintrag wurde nicht gefunden oder darf nicht geändert werden."));
+        r.error =
+            BackendError::make(QStringLiteral("Der Eintrag wurde nicht gefunden oder darf nicht geändert werden."));
     if (r.error) {
         logLine(QStringLiteral("project_protocol"), QStringLiteral("Änderung fehlgeschlagen"), r.error.message);
         if (auto *dialogs = service<AppDialog>())
@@ -1534,9 +1560,8 @@ QCoro::Task<Status> ProjectStore::deleteProtocolEntryAsync(QString projectId, QS
     if (!result.ok()) {
         if (removed) {
             if (auto rec = record(projectId))
-                replaceProject(withDiary(*rec, [&](QJsonArray &l) {
-                    l.insert(std::min<qsizetype>(index, l.size()), *removed);
-                }));
+                replaceProject(
+                    withDiary(*rec, [&](QJsonArray &l) { l.insert(std::min<qsizetype>(index, l.size()), *removed); }));
         }
         reportError(result.error(), QStringLiteral("Das Löschen des Tagebuch-Eintrags"));
     }
@@ -1598,17 +1623,18 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                 firstError = QStringLiteral("Das Foto konnte nicht gespeichert werden.");
             continue;
         }
-        added.append(QJsonObject{{QStringLiteral("id"), id},
-                                 {QStringLiteral("projectId"), projectId},
-                                 {QStringLiteral("localUri"), copy.uri},
-                                 {QStringLiteral("storagePath"), path},
-                                 {QStringLiteral("remoteUrl"), QJsonValue()},
-                                 {QStringLiteral("syncStatus"), QStringLiteral("pending")},
-                                 {QStringLiteral("createdBy"), uid},
-                                 {QStringLiteral("createdAt"), double(nowMs())},
-                                 {QStringLiteral("fileSize"), double(copy.size)},
-                                 {QStringLiteral("note"), QJsonValue()},
-                                 {QStringLiteral("folderId"), folderId.isEmpty() ? QJsonValue() : QJsonValue(folderId)}});
+        added.append(
+            QJsonObject{{QStringLiteral("id"), id},
+                        {QStringLiteral("projectId"), projectId},
+                        {QStringLiteral("localUri"), copy.uri},
+                        {QStringLiteral("storagePath"), path},
+                        {QStringLiteral("remoteUrl"), QJsonValue()},
+                        {QStringLiteral("syncStatus"), QStringLiteral("pending")},
+                        {QStringLiteral("createdBy"), uid},
+                        {QStringLiteral("createdAt"), double(nowMs())},
+                        {QStringLiteral("fileSize"), double(copy.size)},
+                        {QStringLiteral("note"), QJsonValue()},
+                        {QStringLiteral("folderId"), folderId.isEmpty() ? QJsonValue() : QJsonValue(folderId)}});
     }
     if (auto rec = record(projectId)) {
         QJsonArray list = rec->value("photos").toArray();
@@ -1619,13 +1645,15 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
     }
     if (!added.isEmpty()) {
         QPointer<ProjectStore> self(this);
-        m_photos->processQueue([self](const QString &photoId) {
-                    if (self)
-                        self->markPhotoSynced(photoId);
-                })
-            .then([](PhotoRunCounts) { });
+        m_photos
+            ->processQueue([self](const QString &photoId) {
+                if (self)
+                    self->markPhotoSynced(photoId);
+            })
+            .then([](PhotoRunCounts) {});
         const QString projectName = record(projectId) ? record(projectId)->value("name").toString() : QString();
-        logActivity(projectId, projectName, QStringLiteral("photos_added"), {{QStringLiteral("count"), int(pictures.size())}});
+        logActivity(projectId, projectName, QStringLiteral("photos_added"),
+                    {{QStringLiteral("count"), int(pictures.size())}});
     }
     if (!firstError.isEmpty())
         co_return Status::failure(firstError);
@@ -1655,7 +1683,7 @@ QCoro::Task<Status> ProjectStore::deletePhotoAsync(QString projectId, QString ph
     if (!m_photos)
         co_return Status::failure(QStringLiteral("Fotos können gerade nicht gelöscht werden."));
     const Status r = co_await m_photos->deleteRemotePhoto(removed->value("storagePath").toString(), kPhotoBucket,
-                                                         photoId, QStringLiteral("project_photos"));
+                                                          photoId, QStringLiteral("project_photos"));
     if (!self)
         co_return r;
     if (!r.ok()) {

@@ -205,8 +205,8 @@ QCoro::Task<void> StatusFeed::loadOnce()
 
 QString StatusFeed::projectFor(const QVariantMap &report) const
 {
-    return matchReportProject(QJsonObject::fromVariantMap(report), m_actions ? m_actions->projectRefs()
-                                                                                : QList<ProjectRef>());
+    return matchReportProject(QJsonObject::fromVariantMap(report),
+                              m_actions ? m_actions->projectRefs() : QList<ProjectRef>());
 }
 
 std::optional<QJsonObject> StatusFeed::row(const QString &id) const
@@ -235,9 +235,9 @@ QCoro::Task<Status> StatusFeed::takeOverAsync(QString reportId, QString projectI
     if (projectId.isEmpty() || !m_actions)
         co_return Status::failure(txt(kTakeoverFailed));
     QPointer<StatusFeed> self(this);
-    const QString phrase = statusPhrase(report->value(txt("status")).toString(),
-                                        report->value(txt("remaining_hours")).toVariant(),
-                                        report->value(txt("blocked_until")).toVariant());
+    const QString phrase =
+        statusPhrase(report->value(txt("status")).toString(), report->value(txt("remaining_hours")).toVariant(),
+                     report->value(txt("blocked_until")).toVariant());
     const QString text = takeoverText(report->value(txt("authorName")).toString(), phrase,
                                       report->value(txt("note")).toString(), officeNote);
     const Status stored = co_await m_actions->addProtocolEntry(projectId, takeoverEntry(text));

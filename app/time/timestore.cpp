@@ -146,8 +146,8 @@ QCoro::Task<Status> reopenMonth(BackendClient &client, QString id)
     co_return Status::success();
 }
 
-QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(BackendClient &client, QString organizationId, QStringList userIds,
-                                                         QString dateKey, QList<Member> members)
+QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(BackendClient &client, QString organizationId,
+                                                         QStringList userIds, QString dateKey, QList<Member> members)
 {
     QList<EntryConflict> conflicts;
     if (userIds.isEmpty())

@@ -51,8 +51,8 @@ struct EntryConflict {
     int entryCount = 0;
 };
 // A failed check must not read as "no existing entries": it is a failed Result.
-QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(BackendClient &client, QString organizationId, QStringList userIds,
-                                                         QString dateKey, QList<Member> members);
+QCoro::Task<Result<QList<EntryConflict>>> checkConflicts(BackendClient &client, QString organizationId,
+                                                         QStringList userIds, QString dateKey, QList<Member> members);
 
 // --- billing of hours on invoices -------------------------------------------------------
 QCoro::Task<Result<QList<UninvoicedEntry>>> loadUninvoicedTimeEntries(BackendClient &client, QString projectId);

@@ -81,8 +81,8 @@ protected:
         static bool made = false;
         if (!made) {
             made = true;
-            const std::string ids = "('" + t.owner + "','" + t.admin + "','" + t.foreman + "','" + t.mia + "','"
-                                    + t.max + "')";
+            const std::string ids =
+                "('" + t.owner + "','" + t.admin + "','" + t.foreman + "','" + t.mia + "','" + t.max + "')";
             db_->exec("INSERT INTO auth.users (id, email) SELECT u, u || '@team.test' FROM unnest(ARRAY['" + t.owner
                       + "','" + t.admin + "','" + t.foreman + "','" + t.mia + "','" + t.max
                       + "']::uuid[]) AS u;"
@@ -252,8 +252,7 @@ TEST_F(AccountsDb, PayDataOnlyForWageViewers)
         {"member reads a colleague", t.max, "{}", t.mia, false},
         {"member reads himself", t.mia, "{}", t.mia, true},
         {"foreman by default", t.foreman, "{}", t.mia, false},
-        {"foreman managing the team, no wages", t.foreman, R"({"view_wages":false,"manage_team":true})", t.mia,
-         false},
+        {"foreman managing the team, no wages", t.foreman, R"({"view_wages":false,"manage_team":true})", t.mia, false},
         {"foreman with a grant that is no boolean", t.foreman, R"({"view_wages":"ja"})", t.mia, false},
         {"foreman with view_wages", t.foreman, R"({"view_wages":true})", t.mia, true},
         {"admin who is not the owner", t.admin, "{}", t.mia, true},
@@ -297,8 +296,8 @@ TEST_F(AccountsDb, TeamManagersEditWorkingTime)
         {"team manager sets a rate", t.foreman, manage, t.mia, R"({"hourly_rate":99})", 403, "hourly_rate", "21"},
         {"team manager sets a personnel number", t.foreman, manage, t.mia, R"({"personalnummer":"1"})", 403,
          "personalnummer", "017"},
-        {"team manager sets a colleague's own times", t.foreman, manage, t.mia,
-         R"({"default_start_time":"06:00"})", 403, "coalesce(default_start_time, '-')", "-"},
+        {"team manager sets a colleague's own times", t.foreman, manage, t.mia, R"({"default_start_time":"06:00"})",
+         403, "coalesce(default_start_time, '-')", "-"},
         {"team manager renames an admin", t.foreman, manage, t.admin, R"({"name":"Ada X"})", 204, "name", "Ada"},
         {"team manager in another business", kCarl, manage, t.mia, R"({"name":"Fremd"})", 204, "name", "Mia M."},
         {"member renames a colleague", t.max, manage, t.mia, R"({"name":"Falsch"})", 204, "name", "Mia M."},
@@ -577,8 +576,7 @@ TEST(AccountsRateLimit, CodeGuessesAreLimitedPerAddressAndAccount)
     TestServer server(db.conninfo(), {{"TARNEL_RPC_RATE_LIMIT", "4/600"}, {"TARNEL_RPC_RATE_LIMIT_ACCOUNT", "2/3600"}});
     const std::string g1 = "3a000000-0000-0000-0000-00000000003a", g2 = "3b000000-0000-0000-0000-00000000003b",
                       g3 = "3c000000-0000-0000-0000-00000000003c";
-    db.exec("INSERT INTO auth.users (id, email) VALUES ('" + g1 + "','g1@test.de'),('" + g2 + "','g2@test.de'),('"
-            + g3
+    db.exec("INSERT INTO auth.users (id, email) VALUES ('" + g1 + "','g1@test.de'),('" + g2 + "','g2@test.de'),('" + g3
             + "','g3@test.de');"
               "INSERT INTO organizations (name, invite_code) VALUES ('Ratebau', 'RATE23');"
               "INSERT INTO operator_invitations (token) VALUES ('RATETEST2026');");

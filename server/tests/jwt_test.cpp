@@ -132,8 +132,11 @@ TEST(Config, TrashPurgeInterval)
         int seconds; // -1: refused
     };
     const Case cases[] = {
-        {"", 3600}, {"TARNEL_TRASH_PURGE_INTERVAL=90", 90}, {"TARNEL_TRASH_PURGE_INTERVAL=0", -1},
-        {"TARNEL_TRASH_PURGE_INTERVAL=-5", -1}, {"TARNEL_TRASH_PURGE_INTERVAL=stündlich", -1},
+        {"", 3600},
+        {"TARNEL_TRASH_PURGE_INTERVAL=90", 90},
+        {"TARNEL_TRASH_PURGE_INTERVAL=0", -1},
+        {"TARNEL_TRASH_PURGE_INTERVAL=-5", -1},
+        {"TARNEL_TRASH_PURGE_INTERVAL=stündlich", -1},
     };
     for (const auto &c : cases) {
         std::ofstream(path) << c.line << "\n";

@@ -20,10 +20,10 @@ namespace {
 
 const std::string kOrgA = "a0000000-0000-4000-8000-00000000000a";
 const std::string kOrgB = "b0000000-0000-4000-8000-00000000000b";
-const std::string kAnna = "a0000000-1111-4000-8000-000000000001"; // admin A
-const std::string kPaul = "a0000000-1111-4000-8000-000000000002"; // foreman A
-const std::string kMax = "a0000000-1111-4000-8000-000000000003";  // member A
-const std::string kMia = "a0000000-1111-4000-8000-000000000004";  // member A
+const std::string kAnna = "a0000000-1111-4000-8000-000000000001";  // admin A
+const std::string kPaul = "a0000000-1111-4000-8000-000000000002";  // foreman A
+const std::string kMax = "a0000000-1111-4000-8000-000000000003";   // member A
+const std::string kMia = "a0000000-1111-4000-8000-000000000004";   // member A
 const std::string kBernd = "b0000000-1111-4000-8000-000000000001"; // admin B
 
 class TrashDb : public ::testing::Test {
@@ -35,13 +35,12 @@ protected:
         db_ = std::make_unique<TestDatabase>();
         server_ = std::make_unique<TestServer>(db_->conninfo());
         db_->exec(
-            "INSERT INTO auth.users (id, email) VALUES ('" + kAnna + "','anna@a.test'),('" + kPaul + "','paul@a.test'),('"
-            + kMax + "','max@a.test'),('" + kMia + "','mia@a.test'),('" + kBernd + "','bernd@b.test');"
-            + "INSERT INTO organizations (id, name, month_lock_enabled) VALUES ('" + kOrgA + "','A',true),('" + kOrgB
-            + "','B',false);"
-            + "UPDATE profiles SET organization_id = CASE WHEN id = '" + kBernd + "' THEN '" + kOrgB
-            + "'::uuid ELSE '" + kOrgA + "'::uuid END, role = CASE id WHEN '" + kAnna + "' THEN 'admin' WHEN '" + kBernd
-            + "' THEN 'admin' WHEN '" + kPaul + "' THEN 'polier' ELSE 'member' END;"
+            "INSERT INTO auth.users (id, email) VALUES ('" + kAnna + "','anna@a.test'),('" + kPaul
+            + "','paul@a.test'),('" + kMax + "','max@a.test'),('" + kMia + "','mia@a.test'),('" + kBernd
+            + "','bernd@b.test');" + "INSERT INTO organizations (id, name, month_lock_enabled) VALUES ('" + kOrgA
+            + "','A',true),('" + kOrgB + "','B',false);" + "UPDATE profiles SET organization_id = CASE WHEN id = '"
+            + kBernd + "' THEN '" + kOrgB + "'::uuid ELSE '" + kOrgA + "'::uuid END, role = CASE id WHEN '" + kAnna
+            + "' THEN 'admin' WHEN '" + kBernd + "' THEN 'admin' WHEN '" + kPaul + "' THEN 'polier' ELSE 'member' END;"
             + "INSERT INTO month_closures (organization_id, user_id, year, month) VALUES ('" + kOrgA + "','" + kMax
             + "',2025,3);"
               // A record kind of the whole Organisation ...
@@ -100,7 +99,8 @@ protected:
     static std::string hours(const std::string &person, const std::string &date, const std::string &age)
     {
         return db_->scalar("INSERT INTO tr_hours (organization_id, user_id, date, created_by, deleted_at, deleted_by) "
-                           "VALUES ('" + kOrgA + "', '" + person + "', '" + date + "', '" + kAnna + "', "
+                           "VALUES ('"
+                           + kOrgA + "', '" + person + "', '" + date + "', '" + kAnna + "', "
                            + (age.empty() ? "NULL" : "now() - interval '" + age + "'") + ", '" + kAnna
                            + "') RETURNING id");
     }
@@ -121,8 +121,9 @@ protected:
         const auto rows = r.json();
         for (const auto &row : rows.as_array()) {
             const auto &o = row.as_object();
-            std::string name = o.at("name").is_string() ? std::string(o.at("name").as_string())
-                                                        : std::string(o.at("details").as_object().at("date").as_string());
+            std::string name = o.at("name").is_string()
+                                   ? std::string(o.at("name").as_string())
+                                   : std::string(o.at("details").as_object().at("date").as_string());
             if (name.rfind(prefix, 0) == 0)
                 names.insert(name);
         }
@@ -166,7 +167,8 @@ TEST_F(TrashDb, EachReaderSeesTheTrashHisRoleAllows)
     EXPECT_EQ(listed(kMax, kOrgA, "2026-05-04"), std::set<std::string>{"2026-05-04"});
     EXPECT_EQ(listed(kMia, kOrgA, "2026-05-04"), std::set<std::string>{});
     // The list carries the columns the screen builds names from.
-    auto r = get(kAnna, "trash_items?organization_id=eq." + kOrgA + "&type=eq.hours&select=person_id,details,deleted_by");
+    auto r =
+        get(kAnna, "trash_items?organization_id=eq." + kOrgA + "&type=eq.hours&select=person_id,details,deleted_by");
     ASSERT_EQ(r.status, 200) << r.body;
     auto row = r.json().as_array().at(0).as_object();
     EXPECT_EQ(row.at("person_id").as_string(), kMax);
@@ -268,12 +270,9 @@ TEST_F(TrashDb, PurgeRemovesTheCallersExpiredRowsOnly)
         bool kept;
     };
     const Case cases[] = {
-        {"31 days", "tr_notes", old31, false},
-        {"exactly 30 days", "tr_notes", old30, false},
-        {"29 days 23 hours", "tr_notes", young, true},
-        {"live", "tr_notes", live, true},
-        {"another business", "tr_notes", foreign, true},
-        {"closed month, member's call", "tr_hours", locked, true},
+        {"31 days", "tr_notes", old31, false},           {"exactly 30 days", "tr_notes", old30, false},
+        {"29 days 23 hours", "tr_notes", young, true},   {"live", "tr_notes", live, true},
+        {"another business", "tr_notes", foreign, true}, {"closed month, member's call", "tr_hours", locked, true},
         {"open month", "tr_hours", open, false},
     };
     for (const auto &c : cases)
@@ -293,9 +292,9 @@ TEST_F(TrashDb, ServerJobPurgesEveryOrganisationAndRemovesStoredFiles)
     const std::string a = note("J-A-31d", kMax, "31 days", kMax), b = note("J-B-31d", kBernd, "31 days", kBernd, kOrgB),
                       young = note("J-A-29d", kMax, "29 days", kMax);
     const std::string path = kOrgA + "/job/p1.jpg";
-    const std::string photo = db_->scalar(
-        "INSERT INTO tr_photos (organization_id, storage_path, created_by, deleted_at) VALUES ('" + kOrgA + "', '" + path
-        + "', '" + kMax + "', now() - interval '31 days') RETURNING id");
+    const std::string photo =
+        db_->scalar("INSERT INTO tr_photos (organization_id, storage_path, created_by, deleted_at) VALUES ('" + kOrgA
+                    + "', '" + path + "', '" + kMax + "', now() - interval '31 days') RETURNING id");
     db_->exec("INSERT INTO storage.objects (bucket, name, size) VALUES ('project-photos', '" + path + "', 4)");
 
     // Hold the job's lock as another process would.

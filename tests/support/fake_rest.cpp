@@ -132,9 +132,9 @@ QRegularExpression likePattern(const QString &pattern, bool caseInsensitive)
         else
             rx += QRegularExpression::escape(QString(c));
     }
-    return QRegularExpression(QRegularExpression::anchoredPattern(rx),
-                              caseInsensitive ? QRegularExpression::CaseInsensitiveOption
-                                              : QRegularExpression::NoPatternOption);
+    return QRegularExpression(QRegularExpression::anchoredPattern(rx), caseInsensitive
+                                                                           ? QRegularExpression::CaseInsensitiveOption
+                                                                           : QRegularExpression::NoPatternOption);
 }
 
 bool matches(const QJsonObject &row, const FakeRest::Filter &f)
@@ -346,15 +346,15 @@ void FakeRest::install(BackendClient &client)
     client.setRestTransport([this](RestRequest request) { return ready(handle(request)); });
 }
 
-void FakeRest::fail(const QString &table, const QString &verb, int status, const QString &message,
-                    const QString &code, int skip, int times)
+void FakeRest::fail(const QString &table, const QString &verb, int status, const QString &message, const QString &code,
+                    int skip, int times)
 {
     Failure f;
     f.table = table;
     f.verb = verb;
     f.status = status;
-    f.body = QJsonObject{{"message", message}, {"code", code}, {"details", QJsonValue::Null},
-                         {"hint", QJsonValue::Null}};
+    f.body =
+        QJsonObject{{"message", message}, {"code", code}, {"details", QJsonValue::Null}, {"hint", QJsonValue::Null}};
     f.skip = skip;
     f.times = times;
     m_failures.append(f);
@@ -467,9 +467,10 @@ HttpResult FakeRest::handle(const RestRequest &request)
             out.append(project(row, *columns));
         if (singleObject && out.size() != 1)
             return errorReply(406, QStringLiteral("JSON object requested, multiple (or no) rows returned"),
-                              QStringLiteral("PGRST116"), QStringLiteral("The result contains %1 rows").arg(out.size()));
-        HttpResult r = singleObject ? jsonReply(status, out.first(), "application/vnd.pgrst.object+json")
-                                    : jsonReply(status, out);
+                              QStringLiteral("PGRST116"),
+                              QStringLiteral("The result contains %1 rows").arg(out.size()));
+        HttpResult r =
+            singleObject ? jsonReply(status, out.first(), "application/vnd.pgrst.object+json") : jsonReply(status, out);
         const QByteArray totalText = total ? QByteArray::number(*total) : QByteArray("*");
         r.contentRange = rows.isEmpty() ? "*/" + totalText
                                         : QByteArray::number(first) + '-' + QByteArray::number(first + rows.size() - 1)
@@ -513,9 +514,10 @@ HttpResult FakeRest::handle(const RestRequest &request)
         if (call.verb == u"count") {
             HttpResult r;
             r.status = 200;
-            r.contentRange = page.isEmpty() ? "*/" + QByteArray::number(total)
-                                            : QByteArray::number(from) + '-' + QByteArray::number(from + page.size() - 1)
-                                                  + '/' + QByteArray::number(total);
+            r.contentRange = page.isEmpty()
+                                 ? "*/" + QByteArray::number(total)
+                                 : QByteArray::number(from) + '-' + QByteArray::number(from + page.size() - 1) + '/'
+                                       + QByteArray::number(total);
             return r;
         }
         return rowsReply(200, page, countExact ? std::optional<qint64>(total) : std::nullopt, from);

@@ -26,7 +26,7 @@ public:
     // One column filter as the fake read it from the query string.
     struct Filter {
         QString column;
-        QString op;         // eq neq gt gte lt lte in is like ilike
+        QString op; // eq neq gt gte lt lte in is like ilike
         bool negated = false;
         QString value;      // the text after the operator (in: the raw list)
         QStringList values; // in: the list items, unquoted
@@ -41,8 +41,8 @@ public:
     };
     // `skip` matching requests pass first; then `times` of them fail (-1: all that follow).
     struct Failure {
-        QString table; // empty: every table
-        QString verb;  // empty: every verb
+        QString table;  // empty: every table
+        QString verb;   // empty: every verb
         int status = 0; // 0: no HTTP reply
         QJsonObject body;
         QString networkError;
@@ -59,8 +59,8 @@ public:
     void install(BackendClient &client);
 
     // A failing answer: HTTP `status` with the PostgREST error body {message, code}.
-    void fail(const QString &table, const QString &verb, int status, const QString &message,
-              const QString &code = {}, int skip = 0, int times = -1);
+    void fail(const QString &table, const QString &verb, int status, const QString &message, const QString &code = {},
+              int skip = 0, int times = -1);
     // No HTTP reply (what a lost connection looks like to the client).
     void noReply(const QString &table, const QString &verb, int skip = 0, int times = -1,
                  const QString &networkError = QStringLiteral("Connection refused"));

@@ -72,8 +72,9 @@ private slots:
         QTest::newRow("gte") << F([](Query &q) { q.gte("n", 2); }) << QStringList{"a", "c"};
         QTest::newRow("lt") << F([](Query &q) { q.lt("n", 3); }) << QStringList{"b", "c"};
         QTest::newRow("lte") << F([](Query &q) { q.lte("n", 1); }) << QStringList{"b"};
-        QTest::newRow("in with quoted value") << F([](Query &q) { q.in("id", {"a", "x,y", "d"}); })
-                                              << QStringList{"a", "d"};
+        QTest::newRow("in with quoted value") << F([](Query &q) {
+            q.in("id", {"a", "x,y", "d"});
+        }) << QStringList{"a", "d"};
         QTest::newRow("is null") << F([](Query &q) { q.isNull("name"); }) << QStringList{"b"};
         QTest::newRow("not null") << F([](Query &q) { q.notNull("n"); }) << QStringList{"a", "b", "c"};
         QTest::newRow("ilike") << F([](Query &q) { q.ilike("name", containsPattern("AR")); }) << QStringList{"c"};
@@ -235,12 +236,16 @@ private slots:
         QTest::addColumn<QString>("verb");
         QTest::addColumn<bool>("network");
         QTest::addColumn<bool>("hits");
-        QTest::newRow("this table and verb") << "t" << "select" << false << true;
+        QTest::newRow("this table and verb") << "t"
+                                             << "select" << false << true;
         QTest::newRow("every verb of the table") << "t" << QString() << false << true;
         QTest::newRow("every table") << QString() << "select" << false << true;
-        QTest::newRow("other verb") << "t" << "update" << false << false;
-        QTest::newRow("other table") << "u" << "select" << false << false;
-        QTest::newRow("no reply") << "t" << "select" << true << true;
+        QTest::newRow("other verb") << "t"
+                                    << "update" << false << false;
+        QTest::newRow("other table") << "u"
+                                     << "select" << false << false;
+        QTest::newRow("no reply") << "t"
+                                  << "select" << true << true;
     }
     void injectedFailures()
     {

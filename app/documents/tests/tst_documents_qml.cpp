@@ -31,8 +31,8 @@ public slots:
             new tarnel::BackendClient(QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("test"), this);
         m_core = std::make_unique<tarnel::test::CoreServices>(m_store, client, false);
         // The real store for the routes component, signed out: its first load fails at once.
-        m_trash = std::make_unique<tarnel::documents::TrashStore>(
-            client, [] { return tarnel::documents::TrashViewer{}; });
+        m_trash =
+            std::make_unique<tarnel::documents::TrashStore>(client, [] { return tarnel::documents::TrashViewer{}; });
         tarnel::provide(m_trash.get());
     }
     void cleanupTestCase()

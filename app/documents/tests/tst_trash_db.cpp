@@ -26,7 +26,7 @@ namespace {
 const QString kPassword = QStringLiteral("Sicher-Passwort-2026");
 const QString kOrg = QStringLiteral("7d000000-0000-0000-0000-0000000000d7");
 const QString kOther = QStringLiteral("7d000000-0000-0000-0000-0000000000d8");
-const QString kSite = QStringLiteral("7d000000-0000-0000-0000-0000000000a0");     // live project
+const QString kSite = QStringLiteral("7d000000-0000-0000-0000-0000000000a0"); // live project
 const QString kAnnasProject = QStringLiteral("7d000000-0000-0000-0000-0000000000a1");
 const QString kMaxProject = QStringLiteral("7d000000-0000-0000-0000-0000000000a2");
 const QString kExpired = QStringLiteral("7d000000-0000-0000-0000-0000000000a3");  // 31 days in the trash
@@ -34,7 +34,7 @@ const QString kForeign = QStringLiteral("7d000000-0000-0000-0000-0000000000a4");
 const QString kHint = QStringLiteral("7d000000-0000-0000-0000-0000000000b1");     // Max's, 29 d 23 h
 const QString kMaxHours = QStringLiteral("7d000000-0000-0000-0000-0000000000c1"); // in a closed month
 const QString kAnnaHours = QStringLiteral("7d000000-0000-0000-0000-0000000000c2");
-const QString kOrder = QStringLiteral("7d000000-0000-0000-0000-0000000000e1");    // only foremen delete it
+const QString kOrder = QStringLiteral("7d000000-0000-0000-0000-0000000000e1"); // only foremen delete it
 
 QStringList ids(const QList<TrashEntry> &entries)
 {
@@ -65,7 +65,12 @@ class TrashDbTest : public QObject {
     }
     TrashStore *storeFor(BackendClient *client, const QString &userId, const QString &role)
     {
-        return new TrashStore(client, [userId, role] { return TrashViewer{userId, kOrg, role}; }, this);
+        return new TrashStore(
+            client,
+            [userId, role] {
+                return TrashViewer{userId, kOrg, role};
+            },
+            this);
     }
     QString scalar(const QString &sql)
     {
@@ -92,42 +97,48 @@ private slots:
         m_maxId = signedIn(m_max, "max-papierkorb@example.org");
         QVERIFY(!m_annaId.isEmpty() && !m_maxId.isEmpty());
 
-        const QString setup = QStringLiteral(
-            "insert into organizations (id, name, owner_id, month_lock_enabled) values ('%1', 'Holzbau', '%3', true),"
-            "  ('%2', 'Fremd', null, false);"
-            "update profiles set organization_id = '%1', role = 'admin', name = 'Anna Chef' where id = '%3';"
-            "update profiles set organization_id = '%1', role = 'member', name = 'Max Geselle' where id = '%4';"
-            // Time entries and orders as the areas that own them will register them.
-            "create table public.time_entries (user_id uuid not null, date date not null, site text);"
-            "select tarnel.make_business_table('public.time_entries');"
-            "create trigger month_lock before insert or update or delete on public.time_entries"
-            "  for each row execute function tarnel.enforce_month_lock('user_id', 'date');"
-            "select tarnel.make_trash_table('time_entry', 'public.time_entries', null, null, 'user_id',"
-            "  p_detail_columns => array['date', 'site']);"
-            "create table public.project_orders (supplier text, project_id uuid);"
-            "select tarnel.make_business_table('public.project_orders');"
-            "select tarnel.make_trash_table('order', 'public.project_orders', 'supplier', null,"
-            "  p_delete_roles => array['polier']);")
-                                  .arg(kOrg, kOther, m_annaId, m_maxId);
+        const QString setup =
+            QStringLiteral(
+                "insert into organizations (id, name, owner_id, month_lock_enabled) values ('%1', 'Holzbau', '%3', "
+                "true),"
+                "  ('%2', 'Fremd', null, false);"
+                "update profiles set organization_id = '%1', role = 'admin', name = 'Anna Chef' where id = '%3';"
+                "update profiles set organization_id = '%1', role = 'member', name = 'Max Geselle' where id = '%4';"
+                // Time entries and orders as the areas that own them will register them.
+                "create table public.time_entries (user_id uuid not null, date date not null, site text);"
+                "select tarnel.make_business_table('public.time_entries');"
+                "create trigger month_lock before insert or update or delete on public.time_entries"
+                "  for each row execute function tarnel.enforce_month_lock('user_id', 'date');"
+                "select tarnel.make_trash_table('time_entry', 'public.time_entries', null, null, 'user_id',"
+                "  p_detail_columns => array['date', 'site']);"
+                "create table public.project_orders (supplier text, project_id uuid);"
+                "select tarnel.make_business_table('public.project_orders');"
+                "select tarnel.make_trash_table('order', 'public.project_orders', 'supplier', null,"
+                "  p_delete_roles => array['polier']);")
+                .arg(kOrg, kOther, m_annaId, m_maxId);
         QVERIFY2(m_server->sql(setup), qPrintable(m_server->error()));
 
-        const QString rows = QStringLiteral(
-            "insert into projects (id, organization_id, name, address, created_by, deleted_at, deleted_by) values"
-            " ('%1', '%6', 'Dachsanierung Kirchweg 4', 'Kirchweg 4, Regensburg', '%8', null, null),"
-            " ('%2', '%6', 'Carport Familie Huber', 'Neutraubling', '%8', now() - interval '1 day', '%8'),"
-            " ('%3', '%6', 'Gartenhaus Max', '', '%9', now() - interval '2 days', '%9'),"
-            " ('%4', '%6', 'Scheune alt', '', '%8', now() - interval '31 days', '%8'),"
-            " ('%5', '%7', 'Fremdprojekt', '', null, now() - interval '1 day', null);")
-                                 .arg(kSite, kAnnasProject, kMaxProject, kExpired, kForeign, kOrg, kOther, m_annaId,
-                                      m_maxId)
+        const QString rows =
+            QStringLiteral(
+                "insert into projects (id, organization_id, name, address, created_by, deleted_at, deleted_by) values"
+                " ('%1', '%6', 'Dachsanierung Kirchweg 4', 'Kirchweg 4, Regensburg', '%8', null, null),"
+                " ('%2', '%6', 'Carport Familie Huber', 'Neutraubling', '%8', now() - interval '1 day', '%8'),"
+                " ('%3', '%6', 'Gartenhaus Max', '', '%9', now() - interval '2 days', '%9'),"
+                " ('%4', '%6', 'Scheune alt', '', '%8', now() - interval '31 days', '%8'),"
+                " ('%5', '%7', 'Fremdprojekt', '', null, now() - interval '1 day', null);")
+                .arg(kSite, kAnnasProject, kMaxProject, kExpired, kForeign, kOrg, kOther, m_annaId, m_maxId)
             + QStringLiteral(
-                  "insert into project_hints (id, organization_id, project_id, text, created_by, deleted_at, deleted_by)"
+                  "insert into project_hints (id, organization_id, project_id, text, created_by, deleted_at, "
+                  "deleted_by)"
                   " values ('%1', '%2', '%3', 'Hund auf dem Grundstück', '%4',"
                   " now() - interval '29 days 23 hours', '%4');"
-                  "insert into time_entries (id, organization_id, user_id, date, site, created_by, deleted_at, deleted_by)"
-                  " values ('%5', '%2', '%4', '2025-03-10', 'Dachsanierung Kirchweg 4', '%4', now() - interval '3 days', '%4'),"
+                  "insert into time_entries (id, organization_id, user_id, date, site, created_by, deleted_at, "
+                  "deleted_by)"
+                  " values ('%5', '%2', '%4', '2025-03-10', 'Dachsanierung Kirchweg 4', '%4', now() - interval '3 "
+                  "days', '%4'),"
                   " ('%6', '%2', '%7', '2026-01-12', null, '%7', now() - interval '4 days', '%7');"
-                  "insert into project_orders (id, organization_id, supplier, project_id, created_by, deleted_at, deleted_by)"
+                  "insert into project_orders (id, organization_id, supplier, project_id, created_by, deleted_at, "
+                  "deleted_by)"
                   " values ('%8', '%2', 'Holzhandel Brunner', '%3', '%7', now() - interval '5 days', '%7');"
                   // March 2025 of Max is closed after his entry was written.
                   "insert into month_closures (organization_id, user_id, year, month) values ('%2', '%4', 2025, 3);")
@@ -167,7 +178,8 @@ private slots:
 
         TrashStore *anna = storeFor(m_anna, m_annaId, "admin");
         QVERIFY(QCoro::waitFor(anna->loadAsync()).ok());
-        QCOMPARE(ids(anna->allEntries()), QStringList({kAnnasProject, kMaxProject, kMaxHours, kAnnaHours, kOrder, kHint}));
+        QCOMPARE(ids(anna->allEntries()),
+                 QStringList({kAnnasProject, kMaxProject, kMaxHours, kAnnaHours, kOrder, kHint}));
         QCOMPARE(anna->allEntries().at(0).deletedByName, QStringLiteral("Anna Chef"));
         QCOMPARE(anna->allEntries().at(0).subtitle, QStringLiteral("Neutraubling"));
         QCOMPARE(anna->allEntries().at(3).name, QStringLiteral("Kein Projekt — 12.01.26 (Anna Chef)"));
@@ -203,8 +215,9 @@ private slots:
         // Once it answers, the restore goes through and the entry leaves.
         QVERIFY(QCoro::waitFor(max->restoreTrashItemAsync(kHint)).ok());
         QVERIFY(!ids(max->allEntries()).contains(kHint));
-        QCOMPARE(scalar("select deleted_at is null and deleted_by is null from project_hints where id = '" + kHint + "'"),
-                 QStringLiteral("t"));
+        QCOMPARE(
+            scalar("select deleted_at is null and deleted_by is null from project_hints where id = '" + kHint + "'"),
+            QStringLiteral("t"));
     }
 
     void membersNeverDeleteForGood()
@@ -246,7 +259,8 @@ private slots:
         QVERIFY2(dialogs.at(0).at(1).toString().contains(QStringLiteral("1 von %1 Einträgen").arg(before)),
                  qPrintable(dialogs.at(0).at(1).toString()));
         QCOMPARE(scalar("select count(*) from project_orders"), QStringLiteral("1"));
-        QCOMPARE(scalar("select count(*) from projects where deleted_at is not null"), QStringLiteral("1")); // the foreign one
+        QCOMPARE(scalar("select count(*) from projects where deleted_at is not null"),
+                 QStringLiteral("1")); // the foreign one
         QCOMPARE(scalar("select count(*) from time_entries"), QStringLiteral("0"));
         // The next load shows the true state.
         QVERIFY(QCoro::waitFor(anna->loadAsync()).ok());

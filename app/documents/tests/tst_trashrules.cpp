@@ -15,11 +15,15 @@ const QHash<QString, QString> kNames = {{kAnna, QStringLiteral("Anna Chef")}, {k
 QJsonObject row(const QString &type, const QJsonValue &name, const QJsonObject &details = {},
                 const QString &person = {}, const QString &deletedBy = kAnna)
 {
-    return QJsonObject{{"type", type},           {"id", "e1"},
-                       {"name", name},           {"subtitle", QJsonValue::Null},
-                       {"deleted_at", "2026-03-04T10:00:00Z"}, {"deleted_by", deletedBy},
+    return QJsonObject{{"type", type},
+                       {"id", "e1"},
+                       {"name", name},
+                       {"subtitle", QJsonValue::Null},
+                       {"deleted_at", "2026-03-04T10:00:00Z"},
+                       {"deleted_by", deletedBy},
                        {"person_id", person.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(person)},
-                       {"project_id", QJsonValue::Null}, {"details", details}};
+                       {"project_id", QJsonValue::Null},
+                       {"details", details}};
 }
 } // namespace
 
@@ -33,19 +37,56 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("filter");
-        QTest::newRow("project") << "project" << "projects" << "Projekt" << "briefcase" << "projekte";
-        QTest::newRow("time entry") << "time_entry" << "time_entries" << "Stundeneintrag" << "clock" << "stunden";
-        QTest::newRow("folder") << "folder" << "org_folders" << "Ordner" << "folder" << "dokumente";
-        QTest::newRow("absence") << "absence" << "absences" << "Abwesenheit" << "account-minus" << "kalender";
-        QTest::newRow("private project") << "private_project" << "private_projects" << "Privates Projekt" << "home"
+        QTest::newRow("project") << "project"
+                                 << "projects"
+                                 << "Projekt"
+                                 << "briefcase"
+                                 << "projekte";
+        QTest::newRow("time entry") << "time_entry"
+                                    << "time_entries"
+                                    << "Stundeneintrag"
+                                    << "clock"
+                                    << "stunden";
+        QTest::newRow("folder") << "folder"
+                                << "org_folders"
+                                << "Ordner"
+                                << "folder"
+                                << "dokumente";
+        QTest::newRow("absence") << "absence"
+                                 << "absences"
+                                 << "Abwesenheit"
+                                 << "account-minus"
+                                 << "kalender";
+        QTest::newRow("private project") << "private_project"
+                                         << "private_projects"
+                                         << "Privates Projekt"
+                                         << "home"
                                          << "projekte";
-        QTest::newRow("milestone") << "milestone" << "project_milestones" << "Termin/Meilenstein" << "flag"
+        QTest::newRow("milestone") << "milestone"
+                                   << "project_milestones"
+                                   << "Termin/Meilenstein"
+                                   << "flag"
                                    << "sonstiges";
-        QTest::newRow("hint") << "hint" << "project_hints" << "Hinweis" << "alert-circle-outline" << "sonstiges";
-        QTest::newRow("invoice") << "invoice" << "project_invoices" << "Rechnung" << "credit-card" << "sonstiges";
-        QTest::newRow("form entry, not listed") << "form_entry" << "form_entries" << "Formular-Eintrag"
-                                                << "clipboard-text" << "formulare";
-        QTest::newRow("unknown key") << "gadget" << "" << "gadget" << "delete" << "sonstiges";
+        QTest::newRow("hint") << "hint"
+                              << "project_hints"
+                              << "Hinweis"
+                              << "alert-circle-outline"
+                              << "sonstiges";
+        QTest::newRow("invoice") << "invoice"
+                                 << "project_invoices"
+                                 << "Rechnung"
+                                 << "credit-card"
+                                 << "sonstiges";
+        QTest::newRow("form entry, not listed") << "form_entry"
+                                                << "form_entries"
+                                                << "Formular-Eintrag"
+                                                << "clipboard-text"
+                                                << "formulare";
+        QTest::newRow("unknown key") << "gadget"
+                                     << ""
+                                     << "gadget"
+                                     << "delete"
+                                     << "sonstiges";
     }
     void typeTable()
     {
@@ -95,26 +136,26 @@ private slots:
         QTest::newRow("time entry, no site, unknown person")
             << row("time_entry", QJsonValue::Null, {{"site", ""}, {"date", "2026-12-31"}}, "zzzz")
             << "Kein Projekt — 31.12.26";
-        QTest::newRow("absence urlaub")
-            << row("absence", QJsonValue::Null, {{"type", "urlaub"}, {"start_date", "2026-08-03"}, {"end_date", "2026-08-14"}},
-                   kJonas)
-            << "Urlaub: 03.08.26–14.08.26 (Jonas Huber)";
-        QTest::newRow("absence skug")
-            << row("absence", QJsonValue::Null, {{"type", "skug"}, {"start_date", "2026-01-12"}, {"end_date", "2026-01-12"}})
-            << "Schlechtwetter/KA: 12.01.26–12.01.26";
-        QTest::newRow("absence of another stored type")
-            << row("absence", QJsonValue::Null, {{"type", "Kur"}, {"start_date", "2026-05-04"}, {"end_date", "2026-05-08"}})
-            << "Kur: 04.05.26–08.05.26";
+        QTest::newRow("absence urlaub") << row(
+            "absence", QJsonValue::Null, {{"type", "urlaub"}, {"start_date", "2026-08-03"}, {"end_date", "2026-08-14"}},
+            kJonas) << "Urlaub: 03.08.26–14.08.26 (Jonas Huber)";
+        QTest::newRow("absence skug") << row(
+            "absence", QJsonValue::Null, {{"type", "skug"}, {"start_date", "2026-01-12"}, {"end_date", "2026-01-12"}})
+                                      << "Schlechtwetter/KA: 12.01.26–12.01.26";
+        QTest::newRow("absence of another stored type") << row(
+            "absence", QJsonValue::Null, {{"type", "Kur"}, {"start_date", "2026-05-04"}, {"end_date", "2026-05-08"}})
+                                                        << "Kur: 04.05.26–08.05.26";
         QTest::newRow("absence without type")
-            << row("absence", QJsonValue::Null, {{"type", QJsonValue::Null}, {"start_date", "2026-05-04"}, {"end_date", "2026-05-04"}})
+            << row("absence", QJsonValue::Null,
+                   {{"type", QJsonValue::Null}, {"start_date", "2026-05-04"}, {"end_date", "2026-05-04"}})
             << "Abwesenheit: 04.05.26–04.05.26";
         QTest::newRow("protocol of 60 characters stays") << row("protocol", QJsonValue::Null, {{"text", t60}}) << t60;
         QTest::newRow("protocol longer than 60 is cut")
             << row("protocol", QJsonValue::Null, {{"text", t61}}) << t61.left(57) + "...";
         QTest::newRow("empty protocol") << row("protocol", QJsonValue::Null, {{"text", ""}}) << "Protokolleintrag";
         QTest::newRow("empty hint") << row("hint", QJsonValue::Null, {}) << "Hinweis";
-        QTest::newRow("hint from its name column") << row("hint", "Hund auf dem Grundstück", {})
-                                                   << "Hund auf dem Grundstück";
+        QTest::newRow("hint from its name column")
+            << row("hint", "Hund auf dem Grundstück", {}) << "Hund auf dem Grundstück";
     }
     void names()
     {
@@ -128,8 +169,10 @@ private slots:
         QTest::addColumn<QString>("deletedBy");
         QTest::addColumn<QString>("byText");
         QTest::newRow("known") << kJonas << "von Jonas Huber";
-        QTest::newRow("profile not found") << "ffffffff-0000-0000-0000-000000000000" << "von Unbekannt";
-        QTest::newRow("nobody recorded") << "" << "von Unbekannt";
+        QTest::newRow("profile not found") << "ffffffff-0000-0000-0000-000000000000"
+                                           << "von Unbekannt";
+        QTest::newRow("nobody recorded") << ""
+                                         << "von Unbekannt";
     }
     void deletedBy()
     {
@@ -145,9 +188,11 @@ private slots:
         QTest::addColumn<qint64>("agoSeconds");
         QTest::addColumn<QString>("deletedText");
         QTest::addColumn<QString>("daysText");
-        QTest::newRow("just deleted") << "2026-03-04T10:00:00Z" << qint64(60) << "Gelöscht am 04.03.26" << "noch 30 Tage";
-        QTest::newRow("29 d 23 h: one day") << "2026-03-04T10:00:00Z" << qint64(29 * 86400 + 23 * 3600)
-                                            << "Gelöscht am 04.03.26" << "noch 1 Tag";
+        QTest::newRow("just deleted") << "2026-03-04T10:00:00Z" << qint64(60) << "Gelöscht am 04.03.26"
+                                      << "noch 30 Tage";
+        QTest::newRow("29 d 23 h: one day")
+            << "2026-03-04T10:00:00Z" << qint64(29 * 86400 + 23 * 3600) << "Gelöscht am 04.03.26"
+            << "noch 1 Tag";
         QTest::newRow("30 d: none") << "2026-03-04T10:00:00.123Z" << qint64(30 * 86400) << "Gelöscht am 04.03.26"
                                     << "noch 0 Tage";
     }
@@ -182,7 +227,8 @@ private slots:
             << "calendar_event"
             << "„Halle\" wiederherstellen?\n\nHinweis: Der Termin wird wiederhergestellt und ist wieder im Kalender "
                "sichtbar — auch wenn inzwischen ein anderer Termin zur gleichen Zeit existiert.";
-        QTest::newRow("no note") << "contact" << "„Halle\" wiederherstellen?";
+        QTest::newRow("no note") << "contact"
+                                 << "„Halle\" wiederherstellen?";
     }
     void questions()
     {
@@ -204,9 +250,12 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("entries");
         QTest::addColumn<QString>("days");
-        QTest::newRow("none") << 0 << "0 Einträge" << "noch 0 Tage";
-        QTest::newRow("one") << 1 << "1 Eintrag" << "noch 1 Tag";
-        QTest::newRow("two") << 2 << "2 Einträge" << "noch 2 Tage";
+        QTest::newRow("none") << 0 << "0 Einträge"
+                              << "noch 0 Tage";
+        QTest::newRow("one") << 1 << "1 Eintrag"
+                             << "noch 1 Tag";
+        QTest::newRow("two") << 2 << "2 Einträge"
+                             << "noch 2 Tage";
     }
     void counts()
     {

@@ -95,8 +95,8 @@ private slots:
         server.answer = [](const Recorded &r) {
             const QString e = endpoint(r);
             return qMakePair(200, e.endsWith("purge_all_expired_trash") ? QByteArray("0")
-                                  : e.endsWith("profiles")             ? QByteArray("[]")
-                                                                       : kOneRow);
+                                  : e.endsWith("profiles")              ? QByteArray("[]")
+                                                                        : kOneRow);
         };
         BackendClient client(server.url(), "anon");
         TrashStore store(&client, &TrashStoreTest::viewer);
@@ -121,8 +121,8 @@ private slots:
         server.answer = [](const Recorded &r) {
             const QString e = endpoint(r);
             return qMakePair(200, e.endsWith("purge_all_expired_trash") ? QByteArray("0")
-                                  : e.endsWith("profiles")             ? QByteArray("[]")
-                                                                       : kOneRow);
+                                  : e.endsWith("profiles")              ? QByteArray("[]")
+                                                                        : kOneRow);
         };
         BackendClient client(server.url(), "anon");
         TrashStore store(&client, &TrashStoreTest::viewer);

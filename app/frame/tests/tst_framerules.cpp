@@ -678,14 +678,22 @@ void TstFrameRules::areaPages_data()
 {
     QTest::addColumn<QString>("route");
     QTest::addColumn<QString>("page");
-    QTest::newRow("registered page") << "/(sellan)/papierkorb" << "qrc:/a/TrashRoutes.qml";
-    QTest::newRow("with a query and fragment") << "/(sellan)/papierkorb?filter=x#top" << "qrc:/a/TrashRoutes.qml";
-    QTest::newRow("one segment by name") << "/(sellan)/baustellen/42" << "qrc:/b/ProjectRoutes.qml";
-    QTest::newRow("a name stands for one segment only") << "/(sellan)/baustellen/42/fotos" << "";
-    QTest::newRow("the other mode") << "/(zuvo)/papierkorb" << "";
-    QTest::newRow("a route without page") << "/(sellan)/planung" << "";
-    QTest::newRow("the mode's start") << "/(sellan)" << "";
-    QTest::newRow("a prefix is no match") << "/(sellan)/papier" << "";
+    QTest::newRow("registered page") << "/(sellan)/papierkorb"
+                                     << "qrc:/a/TrashRoutes.qml";
+    QTest::newRow("with a query and fragment") << "/(sellan)/papierkorb?filter=x#top"
+                                               << "qrc:/a/TrashRoutes.qml";
+    QTest::newRow("one segment by name") << "/(sellan)/baustellen/42"
+                                         << "qrc:/b/ProjectRoutes.qml";
+    QTest::newRow("a name stands for one segment only") << "/(sellan)/baustellen/42/fotos"
+                                                        << "";
+    QTest::newRow("the other mode") << "/(zuvo)/papierkorb"
+                                    << "";
+    QTest::newRow("a route without page") << "/(sellan)/planung"
+                                          << "";
+    QTest::newRow("the mode's start") << "/(sellan)"
+                                      << "";
+    QTest::newRow("a prefix is no match") << "/(sellan)/papier"
+                                          << "";
 }
 
 void TstFrameRules::areaPages()

@@ -56,11 +56,13 @@ private slots:
 
         // Material lines
         QTest::newRow("material unchanged is not written")
-            << "material" << true << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false,"location":"bestellt","articleId":null,"milestoneId":null}])")
+            << "material" << true
+            << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false,"location":"bestellt","articleId":null,"milestoneId":null}])")
             << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false,"location":"bestellt","articleId":null,"milestoneId":null}])")
             << QJsonArray() << QStringList() << QStringList();
         QTest::newRow("material absent location and links count as defaults")
-            << "material" << true << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false,"location":"benötigt","articleId":null}])")
+            << "material" << true
+            << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false,"location":"benötigt","articleId":null}])")
             << arr(R"([{"id":"$A","title":"Latten","qty":4,"unit":"m","done":false}])") << QJsonArray() << QStringList()
             << QStringList();
         QTest::newRow("material each compared field changes")
@@ -80,7 +82,8 @@ private slots:
 
         // To-dos
         QTest::newRow("todo text and done")
-            << "todo" << true << arr(R"([{"id":"$A","text":"a","done":false},{"id":"$B","text":"b","done":false},{"id":"$C","text":"c"}])")
+            << "todo" << true
+            << arr(R"([{"id":"$A","text":"a","done":false},{"id":"$B","text":"b","done":false},{"id":"$C","text":"c"}])")
             << arr(R"([{"id":"$A","text":"a!","done":false},{"id":"$B","text":"b","done":true},{"id":"$C","text":"c","done":false}])")
             << QJsonArray() << ids("$A,$B") << QStringList();
         QTest::newRow("todo without previous list: all written, nothing deleted")
@@ -88,9 +91,9 @@ private slots:
             << QJsonArray() << ids("$A,$B") << QStringList();
 
         // Notes
-        QTest::newRow("note text")
-            << "note" << true << arr(R"([{"id":"$A","text":"a"},{"id":"$B","text":"b"}])")
-            << arr(R"([{"id":"$A","text":"a"},{"id":"$B","text":"B"}])") << QJsonArray() << ids("$B") << QStringList();
+        QTest::newRow("note text") << "note" << true << arr(R"([{"id":"$A","text":"a"},{"id":"$B","text":"b"}])")
+                                   << arr(R"([{"id":"$A","text":"a"},{"id":"$B","text":"B"}])") << QJsonArray()
+                                   << ids("$B") << QStringList();
 
         // Wood items
         QTest::newRow("wood absent note and class count as empty")
@@ -108,7 +111,8 @@ private slots:
             << arr(R"([{"id":"$A","text":"a"},{"id":"1712345678901","text":"neu"}])")
             << arr(R"([{"id":"$A","text":"a"},{"id":"$C","text":"neu"}])") << ids("$C") << QStringList();
         QTest::newRow("removed item that was never stored is not deleted")
-            << "note" << true << arr(R"([{"id":"$A","text":"a"},{"id":"1712345678901","text":"tmp"},{"id":17,"text":"n"}])")
+            << "note" << true
+            << arr(R"([{"id":"$A","text":"a"},{"id":"1712345678901","text":"tmp"},{"id":17,"text":"n"}])")
             << arr(R"([{"id":"$A","text":"a"}])") << QJsonArray() << QStringList() << QStringList();
         QTest::newRow("hint removed goes to the delete list")
             << "hint" << true << arr(R"([{"id":"$A","text":"a"},{"id":"$B","text":"b"}])")
@@ -176,18 +180,30 @@ private slots:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("label");
-        QTest::newRow("diary") << "project_protocol" << "Tagebuch-Eintrag";
-        QTest::newRow("todo") << "project_todos" << "To-Do";
-        QTest::newRow("task") << "project_tasks" << "Aufgabe";
-        QTest::newRow("hint") << "project_hints" << "Hinweis";
-        QTest::newRow("shopping") << "shopping_items" << "Einkaufsliste-Eintrag";
-        QTest::newRow("finance") << "project_finance_items" << "Finanzposten";
-        QTest::newRow("milestone") << "project_milestones" << "Termin";
-        QTest::newRow("subcontractor") << "project_subcontractors" << "Subunternehmer";
-        QTest::newRow("form") << "form_entries" << "Formular-Eintrag";
-        QTest::newRow("calendar") << "calendar_events" << "Kalender-Eintrag";
-        QTest::newRow("reminder") << "reminders" << "Erinnerung";
-        QTest::newRow("unknown shows itself") << "mystery_table" << "mystery_table";
+        QTest::newRow("diary") << "project_protocol"
+                               << "Tagebuch-Eintrag";
+        QTest::newRow("todo") << "project_todos"
+                              << "To-Do";
+        QTest::newRow("task") << "project_tasks"
+                              << "Aufgabe";
+        QTest::newRow("hint") << "project_hints"
+                              << "Hinweis";
+        QTest::newRow("shopping") << "shopping_items"
+                                  << "Einkaufsliste-Eintrag";
+        QTest::newRow("finance") << "project_finance_items"
+                                 << "Finanzposten";
+        QTest::newRow("milestone") << "project_milestones"
+                                   << "Termin";
+        QTest::newRow("subcontractor") << "project_subcontractors"
+                                       << "Subunternehmer";
+        QTest::newRow("form") << "form_entries"
+                              << "Formular-Eintrag";
+        QTest::newRow("calendar") << "calendar_events"
+                                  << "Kalender-Eintrag";
+        QTest::newRow("reminder") << "reminders"
+                                  << "Erinnerung";
+        QTest::newRow("unknown shows itself") << "mystery_table"
+                                              << "mystery_table";
     }
     void tableLabels()
     {

@@ -95,7 +95,8 @@ void TstProjectsModule::statusFeedOnBothStartPages()
     for (const char *mode : {"sellan", "zuvo"})
         for (const char *role : {"member", "polier", "admin"}) {
             QStringList panels;
-            for (const StartPanelSpec &p : registry.startPanelsFor(QString::fromLatin1(mode), QString::fromLatin1(role)))
+            for (const StartPanelSpec &p :
+                 registry.startPanelsFor(QString::fromLatin1(mode), QString::fromLatin1(role)))
                 panels << p.panel.toString();
             QVERIFY2(panels.contains(projects::kStatusFeedStartPanel), mode);
         }

@@ -38,8 +38,8 @@ public:
     QList<ProjectRef> projects;
     bool failDiary = false;
     bool failCreate = false;
-    QStringList order;             // "diary:<project>", "project:<name>", "update:<status>"
-    QStringList liveAtDiaryWrite;  // ids of live reports when a diary entry was written
+    QStringList order;            // "diary:<project>", "project:<name>", "update:<status>"
+    QStringList liveAtDiaryWrite; // ids of live reports when a diary entry was written
 
     QList<ProjectRef> projectRefs() const override { return projects; }
 
@@ -168,11 +168,12 @@ private slots:
         QVERIFY(m_server->sql("DELETE FROM project_status_reports;"));
         const QString older = addReport("Hof Maier", "mehr_zeit", "2.5");
         QVERIFY(m_server->sql(QStringLiteral("UPDATE project_status_reports SET created_at = now() - interval '1 hour' "
-                                             "WHERE id = '%1'").arg(older)));
+                                             "WHERE id = '%1'")
+                                  .arg(older)));
         const QString newer = addReport("", "fertig");
         const QString trashed = addReport("Alt", "fertig");
-        QVERIFY(m_server->sql(QStringLiteral("UPDATE project_status_reports SET deleted_at = now() WHERE id = '%1'")
-                                  .arg(trashed)));
+        QVERIFY(m_server->sql(
+            QStringLiteral("UPDATE project_status_reports SET deleted_at = now() WHERE id = '%1'").arg(trashed)));
         const QString foreign = addReport("Fremd", "fertig", "NULL", kOtherOrg);
         QVERIFY(!foreign.isEmpty());
 
@@ -208,8 +209,11 @@ private slots:
         BackendClient worker(m_server->url(), m_server->anonKey());
         signIn(&worker, "jonas@example.org");
         Query q = worker.from("project_status_reports");
-        q.insert(QJsonObject{{"organization_id", kOrg}, {"site", "Scheune Obermeier"}, {"status", "blockiert"},
-                             {"blocked_until", "2026-03-05"}, {"note", "Kein Strom"}});
+        q.insert(QJsonObject{{"organization_id", kOrg},
+                             {"site", "Scheune Obermeier"},
+                             {"status", "blockiert"},
+                             {"blocked_until", "2026-03-05"},
+                             {"note", "Kein Strom"}});
         QVERIFY(QCoro::waitFor(worker.execute(q)).ok());
         QTRY_COMPARE(feed.reportRows().size(), qsizetype(1));
         QCOMPARE(feed.reports().first().toMap().value("phrase").toString(), QStringLiteral("Blockiert bis 05.03."));
@@ -241,10 +245,13 @@ private slots:
         actions->failDiary = true;
         Status s = QCoro::waitFor(feed.takeOverAsync(report, kProject, QStringLiteral(" Montag weiter ")));
         QVERIFY(!s.ok());
-        QCOMPARE(s.error().message, QStringLiteral("Konnte nicht ins Tagebuch übernommen werden. Bitte erneut versuchen."));
+        QCOMPARE(s.error().message,
+                 QStringLiteral("Konnte nicht ins Tagebuch übernommen werden. Bitte erneut versuchen."));
         QVERIFY(feedHas(feed, report));
-        QCOMPARE(sqlValue(QStringLiteral("SELECT deleted_at IS NULL FROM project_status_reports WHERE id = '%1'").arg(report)),
-                 QStringLiteral("t"));
+        QCOMPARE(
+            sqlValue(
+                QStringLiteral("SELECT deleted_at IS NULL FROM project_status_reports WHERE id = '%1'").arg(report)),
+            QStringLiteral("t"));
 
         // The working takeover: the report was live while the entry was written, gone after.
         actions->failDiary = false;
@@ -253,7 +260,8 @@ private slots:
         QVERIFY2(s.ok(), qPrintable(s.error().message));
         QVERIFY(actions->liveAtDiaryWrite.contains(report));
         QVERIFY(!feedHas(feed, report));
-        QCOMPARE(sqlValue(QStringLiteral("SELECT text FROM project_protocol WHERE project_id = '%1' AND type = 'fortschritt'")
+        QCOMPARE(sqlValue(QStringLiteral(
+                              "SELECT text FROM project_protocol WHERE project_id = '%1' AND type = 'fortschritt'")
                               .arg(kProject)),
                  QStringLiteral("Statusmeldung von Jonas: Noch ~1 Woche\nTeam: Regen\nNotiz Chef: Montag weiter"));
         QCOMPARE(sqlValue(QStringLiteral("SELECT deleted_at IS NOT NULL AND deleted_by = '%2' AND project_id = '%3' "
@@ -269,8 +277,10 @@ private slots:
         QTest::addColumn<bool>("failCreate");
         QTest::addColumn<QString>("projectStatus"); // empty: no project made
         QTest::addColumn<QString>("message");
-        QTest::newRow("finished: made and closed") << "fertig" << false << "abgeschlossen" << "";
-        QTest::newRow("more time: stays active") << "mehr_zeit" << false << "aktiv" << "";
+        QTest::newRow("finished: made and closed") << "fertig" << false << "abgeschlossen"
+                                                   << "";
+        QTest::newRow("more time: stays active") << "mehr_zeit" << false << "aktiv"
+                                                 << "";
         QTest::newRow("no project made") << "fertig" << true << ""
                                          << "Projekt konnte nicht angelegt werden. Bitte erneut versuchen.";
     }
@@ -330,21 +340,25 @@ private slots:
         QCOMPARE(sqlValue(QStringLiteral("SELECT admin_note FROM project_status_reports WHERE id = '%1'").arg(report)),
                  QStringLiteral("bitte anrufen"));
         QVERIFY(QCoro::waitFor(feed.saveNoteAsync(report, QStringLiteral("   "))).ok());
-        QCOMPARE(sqlValue(QStringLiteral("SELECT admin_note IS NULL FROM project_status_reports WHERE id = '%1'").arg(report)),
-                 QStringLiteral("t"));
+        QCOMPARE(
+            sqlValue(
+                QStringLiteral("SELECT admin_note IS NULL FROM project_status_reports WHERE id = '%1'").arg(report)),
+            QStringLiteral("t"));
 
         // A report of another Organisation is neither changed nor removed.
         const QString foreign = addReport("Fremd", "fertig", "NULL", kOtherOrg);
         QVERIFY(!QCoro::waitFor(feed.saveNoteAsync(foreign, QStringLiteral("x"))).ok());
         QVERIFY(!QCoro::waitFor(feed.removeAsync(foreign, QString(), QString())).ok());
         QCOMPARE(sqlValue(QStringLiteral("SELECT deleted_at IS NULL AND admin_note IS NULL FROM project_status_reports "
-                                         "WHERE id = '%1'").arg(foreign)),
+                                         "WHERE id = '%1'")
+                              .arg(foreign)),
                  QStringLiteral("t"));
 
         QVERIFY(QCoro::waitFor(feed.removeAsync(report, QString(), QStringLiteral("erledigt"))).ok());
         QVERIFY(!feedHas(feed, report));
         QCOMPARE(sqlValue(QStringLiteral("SELECT deleted_by = '%2' AND admin_note = 'erledigt' AND project_id IS NULL "
-                                         "FROM project_status_reports WHERE id = '%1'").arg(report, m_adminId)),
+                                         "FROM project_status_reports WHERE id = '%1'")
+                              .arg(report, m_adminId)),
                  QStringLiteral("t"));
         // Removing it again changes nothing and says so.
         QVERIFY(!QCoro::waitFor(feed.removeAsync(report, QString(), QString())).ok());
@@ -357,12 +371,13 @@ private slots:
         BackendClient client(m_server->url(), m_server->anonKey());
         signIn(&client, "jonas@example.org");
         for (int i = 0; i < 3; ++i) {
-            ActivityEntry e{kOrg, i == 0 ? kProject : QString(), i == 0 ? "Carport Huber" : "",
-                            "todo_added", QJsonObject{{"todo_text", QString::number(i)}}};
+            ActivityEntry e{kOrg, i == 0 ? kProject : QString(), i == 0 ? "Carport Huber" : "", "todo_added",
+                            QJsonObject{{"todo_text", QString::number(i)}}};
             QVERIFY(QCoro::waitFor(insertActivityAsync(&client, e)).ok());
         }
-        QCOMPARE(sqlValue("SELECT count(*) FILTER (WHERE user_id = '" + m_workerId + "' AND user_name = 'Jonas') "
-                          "FROM activity_log"),
+        QCOMPARE(sqlValue("SELECT count(*) FILTER (WHERE user_id = '" + m_workerId
+                          + "' AND user_name = 'Jonas') "
+                            "FROM activity_log"),
                  QStringLiteral("3"));
         // Nothing without an Organisation.
         QVERIFY(QCoro::waitFor(insertActivityAsync(&client, ActivityEntry{QString(), {}, {}, "todo_added", {}})).ok());

@@ -10,12 +10,11 @@
 
 namespace tarnel {
 namespace {
-const char *const kKeys[] = {"TARNEL_DB_URL",         "TARNEL_JWT_SECRET",      "TARNEL_ANON_KEY",
-                             "TARNEL_SERVICE_KEY",    "TARNEL_LISTEN",          "TARNEL_DATA_DIR",
-                             "TARNEL_PUBLIC_URL",     "TARNEL_SMTP_URL",        "TARNEL_PUSH_URL",
-                             "TARNEL_JWT_AUD",        "TARNEL_DB_POOL_SIZE",    "TARNEL_STATEMENT_TIMEOUT_MS",
-                             "TARNEL_MAX_BODY_BYTES", "TARNEL_RPC_RATE_LIMITED",
-                             "TARNEL_TRASH_PURGE_INTERVAL"};
+const char *const kKeys[] = {"TARNEL_DB_URL",         "TARNEL_JWT_SECRET",       "TARNEL_ANON_KEY",
+                             "TARNEL_SERVICE_KEY",    "TARNEL_LISTEN",           "TARNEL_DATA_DIR",
+                             "TARNEL_PUBLIC_URL",     "TARNEL_SMTP_URL",         "TARNEL_PUSH_URL",
+                             "TARNEL_JWT_AUD",        "TARNEL_DB_POOL_SIZE",     "TARNEL_STATEMENT_TIMEOUT_MS",
+                             "TARNEL_MAX_BODY_BYTES", "TARNEL_RPC_RATE_LIMITED", "TARNEL_TRASH_PURGE_INTERVAL"};
 
 std::string trim(std::string_view s)
 {

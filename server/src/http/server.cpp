@@ -184,8 +184,8 @@ private:
 
 class WireUpgrade final : public Upgrade {
 public:
-    WireUpgrade(beast::tcp_stream &stream, WireRequest &wire, Context &ctx) : stream_(stream), wire_(wire), ctx_(ctx)
-    { }
+    WireUpgrade(beast::tcp_stream &stream, WireRequest &wire, Context &ctx)
+        : stream_(stream), wire_(wire), ctx_(ctx) { }
 
     Context &context() override { return ctx_; }
     bool is_websocket() const override { return websocket::is_upgrade(wire_); }
@@ -401,8 +401,11 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket sock)
         WireRequest wire = parser.release();
         Request req = from_wire(wire);
         auto q = req.target.find('?');
-        Context ctx{req, req.target.substr(0, q), q == std::string::npos ? std::string() : req.target.substr(q + 1),
-                    {}, remote};
+        Context ctx{req,
+                    req.target.substr(0, q),
+                    q == std::string::npos ? std::string() : req.target.substr(q + 1),
+                    {},
+                    remote};
 
         if (req.header("Upgrade")) {
             if (const UpgradeHandler *uh = router_.find_upgrade(ctx.path, ctx.prefix)) {

@@ -23,10 +23,10 @@ namespace asio = boost::asio;
 
 struct Context {
     Request &req;
-    std::string path;      // percent-encoded path without query
-    std::string raw_query; // percent-encoded query without '?'
-    std::string prefix;    // the route prefix that matched
-    std::string remote;    // the peer's IP address
+    std::string path;       // percent-encoded path without query
+    std::string raw_query;  // percent-encoded query without '?'
+    std::string prefix;     // the route prefix that matched
+    std::string remote;     // the peer's IP address
     std::string role = "-"; // set by handlers for the log line
     std::optional<std::string_view> header(std::string_view name) const { return req.header(name); }
     // Path after the route prefix.

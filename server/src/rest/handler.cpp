@@ -116,8 +116,8 @@ void require_json(const Context &ctx)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (media.empty() || media == "application/json" || media == "application/vnd.pgrst.object+json")
         return;
-    throw ApiError(415, "PGRST107", "Inhaltstyp \"" + media + "\" wird nicht unterstützt",
-                   std::nullopt, "Den Inhalt als JSON mit Content-Type: application/json senden.");
+    throw ApiError(415, "PGRST107", "Inhaltstyp \"" + media + "\" wird nicht unterstützt", std::nullopt,
+                   "Den Inhalt als JSON mit Content-Type: application/json senden.");
 }
 
 boost::json::value parse_body(const Context &ctx)
@@ -420,8 +420,7 @@ private:
     asio::awaitable<void> limit_rpc(const Context &ctx, const std::string &name,
                                     const std::optional<std::string> &account_key)
     {
-        std::vector<db::Statement> st{
-            db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote, rpc_limit_)};
+        std::vector<db::Statement> st{db::rate_limit_hit("rpc:" + name + ":ip:" + ctx.remote, rpc_limit_)};
         if (account_key)
             st.push_back(db::rate_limit_hit(*account_key, rpc_account_limit_));
         auto res = co_await app_.db.run_privileged(st);

@@ -314,8 +314,7 @@ asio::awaitable<http::Response> serve_file(std::shared_ptr<StoragePart> part, ht
     res.set("X-Content-Type-Options", "nosniff");
     if (range.partial)
         res.set("Content-Range", "bytes " + std::to_string(range.from) + "-"
-                                                 + std::to_string(range.from + range.length - 1) + "/"
-                                                 + std::to_string(*size));
+                                     + std::to_string(range.from + range.length - 1) + "/" + std::to_string(*size));
     co_return res;
 }
 
