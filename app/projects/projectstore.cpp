@@ -11,6 +11,7 @@
 #include "core/offline/offlinecache.h"
 #include "core/offline/photoqueue.h"
 #include "core/realtimeclient.h"
+#include "core/trash.h"
 #include "projects/listdiff.h"
 
 #include <QDateTime>
@@ -22,7 +23,6 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 
@@ -287,6 +287,18 @@ QJsonObject withoutPhotoAddresses(QJsonObject project, bool markSynced)
     return project;
 }
 
+// Kept out of coroutine bodies: GCC 12 destroys the temporaries of a conditional expression
+// there twice.
+QString firstNonEmpty(const QString &a, const QString &b)
+{
+    return a.isEmpty() ? b : a;
+}
+
+QJsonValue nullIfEmpty(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
 QString idText(const QJsonValue &v)
 {
     return v.isDouble() ? QString::number(v.toDouble(), 'g', 17) : v.toString();
@@ -423,6 +435,17 @@ ProjectStore::ProjectStore(account::AuthProvider *auth, BackendClient *client, K
     m_materialTimer.setSingleShot(true);
     m_materialTimer.setInterval(kMaterialReloadMs);
     connect(&m_materialTimer, &QTimer::timeout, this, [this] { loadAsync(true).then([] { }); });
+    connect(this, &ProjectStore::loadFinished, this, &ProjectStore::wakeWaiters);
+    connect(this, &ProjectStore::backgroundChanged, this, &ProjectStore::wakeWaiters);
+}
+
+void ProjectStore::wakeWaiters()
+{
+    // Resumed from the event loop, never inside the emitting code; a store that is gone by
+    // then drops the call (the waiting coroutine is then never resumed).
+    const QList<std::coroutine_handle<>> waiting = std::exchange(m_waiters, {});
+    for (std::coroutine_handle<> h : waiting)
+        QMetaObject::invokeMethod(this, [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
 ProjectStore::~ProjectStore()
@@ -480,6 +503,7 @@ void ProjectStore::onOrganizationChanged()
         m_materialTimer.stop();
         m_projects->setRows({});
         setPins({});
+        m_pinsLoaded = false;
         emit projectsChanged();
     }
     if (org.isEmpty()) {
@@ -585,14 +609,28 @@ QVariantList ProjectStore::pinnedProjects() const
     return out;
 }
 
+QString ProjectStore::nameOf(const QString &projectId) const
+{
+    const auto r = record(projectId);
+    return r ? r->value("name").toString() : QString();
+}
+
 void ProjectStore::publish(Rows rows)
 {
     m_projects->setRows(std::move(rows));
     emit projectsChanged();
 }
 
-void ProjectStore::replaceProject(const QJsonObject &rec)
+void ProjectStore::publishLocal(Rows rows)
 {
+    ++m_localEdits;
+    publish(std::move(rows));
+}
+
+void ProjectStore::replaceProject(const QJsonObject &rec, bool localEdit)
+{
+    if (localEdit)
+        ++m_localEdits;
     m_projects->upsertById(rec);
     emit projectsChanged();
 }
@@ -607,7 +645,7 @@ QCoro::Task<void> ProjectStore::loadAsync(bool quiet)
         m_rerunQuiet = m_rerun ? (m_rerunQuiet && quiet) : quiet;
         m_rerun = true;
         while (self && m_loading)
-            co_await qCoro(this, &ProjectStore::loadFinished);
+            co_await NextChange{this};
         co_return;
     }
     m_loading = true;
@@ -624,6 +662,24 @@ QCoro::Task<void> ProjectStore::loadAsync(bool quiet)
     }
     m_loading = false;
     emit loadFinished();
+    emit backgroundChanged();
+}
+
+void ProjectStore::reloadAfterRunningLoad()
+{
+    // A load that read the server before this write would publish the state without it.
+    if (!m_loading)
+        return;
+    if (!m_rerun)
+        m_rerunQuiet = true;
+    m_rerun = true;
+}
+
+QCoro::Task<void> ProjectStore::settledAsync()
+{
+    QPointer<ProjectStore> self(this);
+    while (self && !settled())
+        co_await NextChange{this};
 }
 
 void ProjectStore::refreshProjects()
@@ -634,7 +690,7 @@ void ProjectStore::refreshProjects()
 QCoro::Task<void> ProjectStore::runLoad(bool quiet)
 {
     QPointer<ProjectStore> self(this);
-    const QString org = m_orgId.isEmpty() ? organizationId() : m_orgId;
+    const QString org = firstNonEmpty(m_orgId, organizationId());
     const QString uid = userId();
     if (org.isEmpty()) {
         setLoaded(true);
@@ -642,8 +698,11 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     }
     if (!quiet)
         setLoaded(false);
-    if (m_pins.isEmpty())
+    const int edits = m_localEdits + m_writesFinished;
+    if (!m_pinsLoaded) {
+        m_pinsLoaded = true;
         co_await loadPins();
+    }
     if (!self)
         co_return;
 
@@ -665,7 +724,7 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     if (!pr.ok()) {
         logLine(QStringLiteral("Projekte"), QStringLiteral("Laden fehlgeschlagen, weiche auf den Offline-Cache aus"),
                 pr.error.message);
-        setLoadError(pr.error.message.isEmpty() ? kLoadErrorText : pr.error.message);
+        setLoadError(firstNonEmpty(pr.error.message, kLoadErrorText));
         const std::optional<CacheEntry> cached = cacheGet(uid, kCacheName, m_store);
         if (cached && cached->data.isArray() && !cached->data.toArray().isEmpty()) {
             Rows rows;
@@ -680,14 +739,16 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     setLoadError({});
 
     // 2. The diary, paged; a failure leaves the diaries empty but the load goes on.
-    const LoadAllResult protocol = co_await loadAll([this, org] {
+    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
+    const std::function<Query()> protocolQuery = [this, org] {
         return m_client->from(QStringLiteral("project_protocol"))
             .select()
             .eq("organization_id", org)
             .isNull("deleted_at")
             .order("created_at", false)
             .order("id");
-    });
+    };
+    const LoadAllResult protocol = co_await loadAll(protocolQuery);
     if (!self || org != organizationId())
         co_return;
     if (protocol.error)
@@ -705,28 +766,32 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         names.insert(p.value("id").toString(), p.value("name").toString());
 
     // 4. Hints.
-    const LoadAllResult hints = co_await loadAll([this, org] {
+    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
+    const std::function<Query()> hintsQuery = [this, org] {
         return m_client->from(QStringLiteral("project_hints"))
             .select()
             .eq("organization_id", org)
             .isNull("deleted_at")
             .order("created_at", false)
             .order("id");
-    });
+    };
+    const LoadAllResult hints = co_await loadAll(hintsQuery);
     if (!self || org != organizationId())
         co_return;
     if (hints.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("hints load error"), hints.error.message);
 
     // 5. Photos, paged.
-    const LoadAllResult photos = co_await loadAll([this, org] {
+    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
+    const std::function<Query()> photosQuery = [this, org] {
         return m_client->from(QStringLiteral("project_photos"))
             .select()
             .eq("organization_id", org)
             .isNull("deleted_at")
             .order("created_at", false)
             .order("id");
-    });
+    };
+    const LoadAllResult photos = co_await loadAll(photosQuery);
     if (!self || org != organizationId())
         co_return;
     if (photos.error)
@@ -761,6 +826,19 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         rows.append(std::move(p));
     }
 
+    // A change made here while the server was read is newer than what was read: read again
+    // instead of replacing it.
+    if (edits != m_localEdits + m_writesFinished) {
+        m_rerun = true;
+        co_return;
+    }
+    // A write still running may not be in what was read: load once it has ended.
+    if (m_pendingWrites > 0) {
+        m_loadAfterWrites = true;
+        setLoaded(true);
+        co_return;
+    }
+
     // 9. Publish and keep a copy for offline starts.
     ++m_generation;
     publish(std::move(rows));
@@ -768,7 +846,13 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     setLoaded(true);
 
     // 8. Addresses of photos not on this device yet, one after the other, in the background.
-    fetchPhotoAddresses(m_generation).then([] { });
+    m_photoPass = true;
+    fetchPhotoAddresses(m_generation).then([self] {
+        if (!self)
+            return;
+        self->m_photoPass = false;
+        emit self->backgroundChanged();
+    });
 }
 
 QCoro::Task<void> ProjectStore::loadPins()
@@ -777,13 +861,14 @@ QCoro::Task<void> ProjectStore::loadPins()
     const QString uid = userId();
     if (uid.isEmpty())
         co_return;
+    const int edits = m_pinEdits;
     const Response r = co_await m_client->from(QStringLiteral("user_pinned_projects"))
                            .select(QStringLiteral("project_id"))
                            .eq("user_id", uid)
                            .order("pinned_at", false)
                            .exec();
-    if (!self || uid != userId())
-        co_return;
+    if (!self || uid != userId() || edits != m_pinEdits)
+        co_return; // a pin toggled meanwhile is newer than what was read
     if (!r.ok()) {
         logError(r.error, QStringLiteral("Das Laden der angehefteten Projekte"));
         co_return;
@@ -854,7 +939,7 @@ QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
             list.replace(i, ph);
         }
         rec->insert("photos", list);
-        replaceProject(*rec);
+        replaceProject(*rec, false); // an address, no edit
     }
 }
 
@@ -875,6 +960,7 @@ QCoro::Task<Status> ProjectStore::togglePinAsync(QString projectId)
     if (uid.isEmpty() || org.isEmpty())
         co_return Status::failure(QStringLiteral("Nicht angemeldet"));
     const QStringList before = m_pins;
+    ++m_pinEdits;
     if (m_pins.contains(projectId)) {
         QStringList after = m_pins;
         after.removeAll(projectId);
@@ -929,12 +1015,19 @@ void ProjectStore::logActivity(const QString &projectId, const QString &projectN
                     {QStringLiteral("event_type"), eventType},
                     {QStringLiteral("metadata"), metadata}};
     // Never awaited: the action it records does not wait for it, and a failure is only logged.
+    ++m_pendingActivity;
+    QPointer<ProjectStore> self(this);
     [](BackendClient *client, QJsonObject row) -> QCoro::Task<void> {
         const Response r = co_await client->from(QStringLiteral("activity_log")).insert(row).exec();
         if (!r.ok())
             logError(r.error, QStringLiteral("Das Protokollieren der Aktivität"));
     }(m_client, row)
-                                                  .then([] { });
+                                                  .then([self] {
+                                                      if (!self)
+                                                          return;
+                                                      --self->m_pendingActivity;
+                                                      emit self->backgroundChanged();
+                                                  });
 }
 
 // --------------------------------------------------------------------------- projects
@@ -957,8 +1050,7 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
                     {QStringLiteral("client"), input.value("client").toString()},
                     {QStringLiteral("client_phone"), input.value("client_phone").toString()},
                     {QStringLiteral("client_email"), input.value("client_email").toString()},
-                    {QStringLiteral("status"), input.value("status").toString().isEmpty() ? QStringLiteral("entwurf")
-                                                                           : input.value("status").toString()},
+                    {QStringLiteral("status"), firstNonEmpty(input.value("status").toString(), QStringLiteral("entwurf"))},
                     {QStringLiteral("note"), input.value("note").toString()},
                     {QStringLiteral("progress"), 0}};
 
@@ -976,7 +1068,7 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
         rec.insert("createdAt", double(nowMs()));
         Rows rows = m_projects->rows();
         rows.prepend(rec);
-        publish(std::move(rows));
+        publishLocal(std::move(rows));
         return id;
     };
 
@@ -997,7 +1089,8 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
     }
     Rows rows = m_projects->rows();
     rows.prepend(projectRecord(r.data.toObject()));
-    publish(std::move(rows));
+    publishLocal(std::move(rows));
+    reloadAfterRunningLoad();
     logActivity(id, name, QStringLiteral("project_created"));
     co_return id;
 }
@@ -1045,7 +1138,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     // Activity against the previous record.
     if (previous && !organizationId().isEmpty()) {
         const QString projectName =
-            changes.contains("name") ? changes.value("name").toString() : previous->value("name").toString();
+            firstNonEmpty(changes.value("name").toString(), previous->value("name").toString());
         const QString status = changes.value("status").toString();
         if (changes.contains("status") && status != previous->value("status").toString()) {
             if (status == QLatin1String("aktiv"))
@@ -1092,7 +1185,13 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     const Status result = co_await syncProject(id, changes.toVariantMap(), previous.value_or(QJsonObject()));
     if (self) {
         --m_pendingWrites;
+        ++m_writesFinished;
+        if (m_pendingWrites == 0 && m_loadAfterWrites) {
+            m_loadAfterWrites = false;
+            loadAsync(true).then([] { });
+        }
         emit writeFinished(id, result.ok());
+        emit backgroundChanged();
     }
     co_return result;
 }
@@ -1147,7 +1246,9 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
                 online = false;
                 enqueue(change);
             } else if (!r.ok() || r.rows().isEmpty()) {
-                const BackendError e = r.ok() ? BackendError::make(QStringLiteral("Keine Berechtigung")) : r.error;
+                BackendError e = r.error;
+                if (r.ok())
+                    e = BackendError::make(QStringLiteral("Keine Berechtigung"));
                 reportError(e, QStringLiteral("Das Speichern des Projekts"));
                 if (!firstError)
                     firstError = e;
@@ -1237,7 +1338,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
                             {QStringLiteral("table"), table},
                             {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), delId}}},
                             {QStringLiteral("description"), label + QStringLiteral(": Eintrag gelöscht (offline)")}};
-                        change.insert("action", l.trash ? QStringLiteral("update") : QStringLiteral("delete"));
+                        change.insert("action", QLatin1String(l.trash ? "update" : "delete"));
                         if (l.trash)
                             change.insert("data", trashValues);
                         enqueue(change);
@@ -1255,37 +1356,29 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
 
     if (reload)
         refreshProjects();
+    else
+        reloadAfterRunningLoad();
     if (firstError)
         co_return Status(*firstError);
-    co_return queued ? Status::queued() : Status::success();
-}
-
-namespace {
-// Moves one row to the trash: the server stamps deleted_at and deleted_by. A row the caller
-// may not change answers with no row, which is a failure too.
-QCoro::Task<Status> softDeleteRow(BackendClient *client, QString table, QString id)
-{
-    // Built before the await: GCC 12 miscompiles braced lists inside a co_await expression.
-    QJsonObject values;
-    values.insert(QStringLiteral("deleted_at"), nowIso());
-    const Response r = co_await client->from(table).update(values, true).eq("id", id).exec();
-    if (!r.ok())
-        co_return r.error;
-    if (r.rows().isEmpty())
-        co_return Status::failure(QStringLiteral("Der Eintrag wurde nicht gefunden oder darf nicht gelöscht werden."));
+    if (queued)
+        co_return Status::queued();
     co_return Status::success();
 }
-} // namespace
+
+
 
 QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
 {
     QPointer<ProjectStore> self(this);
+    // A project a running load has not published yet is still deleted on the server.
     const int index = m_projects->indexOfId(id);
-    if (index < 0)
-        co_return Status::failure(QStringLiteral("Projekt nicht gefunden"));
-    const QJsonObject removed = m_projects->rows().at(index);
-    m_projects->removeById(id);
-    emit projectsChanged();
+    QJsonObject removed;
+    if (index >= 0) {
+        removed = m_projects->rows().at(index);
+        m_projects->removeById(id);
+        ++m_localEdits;
+        emit projectsChanged();
+    }
     setPins([&] {
         QStringList p = m_pins;
         p.removeAll(id);
@@ -1293,11 +1386,11 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
     }());
 
     const auto restore = [&] {
-        if (m_projects->indexOfId(id) >= 0)
+        if (index < 0 || m_projects->indexOfId(id) >= 0)
             return;
         Rows rows = m_projects->rows();
         rows.insert(std::min<qsizetype>(index, rows.size()), removed);
-        publish(std::move(rows));
+        publishLocal(std::move(rows));
     };
 
     Status result;
@@ -1317,7 +1410,7 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         else
             result = Status::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
     } else {
-        result = co_await softDeleteRow(m_client, QStringLiteral("projects"), id);
+        result = co_await Trash(m_client).softDelete(QStringLiteral("projects"), id);
         if (!self)
             co_return result;
     }
@@ -1326,6 +1419,7 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         reportError(result.error(), QStringLiteral("Das Löschen des Projekts"));
         co_return result;
     }
+    reloadAfterRunningLoad();
     // Local picture files of the project's photos.
     for (const QJsonValue &v : removed.value("photos").toArray()) {
         const QString uri = v.toObject().value("localUri").toString();
@@ -1378,10 +1472,10 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
     QJsonValue problemStatus;
     if (type == QLatin1String("problem")) {
         const QString given = entry.value("problemStatus").toString();
-        problemStatus = given.isEmpty() ? QStringLiteral("offen") : given;
+        problemStatus = firstNonEmpty(given, QStringLiteral("offen"));
     }
     const QString id = newUuid();
-    const QJsonArray photos = entry.value("photos").isArray() ? entry.value("photos").toArray() : QJsonArray();
+    const QJsonArray photos = entry.value("photos").toArray(); // an absent list reads as empty
     const QString text = entry.value("text").toString();
     const QJsonObject row{{QStringLiteral("id"), id},
                           {QStringLiteral("project_id"), projectId},
@@ -1427,13 +1521,14 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
     if (!r.ok()) {
         if (isNetworkError(r.error))
             co_return queueOffline();
-        logLine(QStringLiteral("addProtocolEntry"), QStringLiteral("supabase error"), r.error.message);
+        logLine(QStringLiteral("addProtocolEntry"), QStringLiteral("Eintrag nicht gespeichert"), r.error.message);
         if (auto *dialogs = service<AppDialog>())
             dialogs->show(QStringLiteral("Eintrag konnte nicht gespeichert werden"), r.error.message);
         co_return r.error;
     }
     putAtHead(r.data.toObject());
-    const QString projectName = record(projectId) ? record(projectId)->value("name").toString() : QString();
+    reloadAfterRunningLoad();
+    const QString projectName = nameOf(projectId);
     logActivity(projectId, projectName, QStringLiteral("protocol_added"),
                 {{QStringLiteral("protocol_type"), type}, {QStringLiteral("text_preview"), text.left(80)}});
     co_return Status::success();
@@ -1516,7 +1611,7 @@ QCoro::Task<Status> ProjectStore::deleteProtocolEntryAsync(QString projectId, QS
     if (!self)
         co_return Status::failure(QStringLiteral("Abgebrochen"));
     if (online)
-        result = co_await softDeleteRow(m_client, QStringLiteral("project_protocol"), entryId);
+        result = co_await Trash(m_client).softDelete(QStringLiteral("project_protocol"), entryId);
     if (!self)
         co_return result;
     if (!online || (!result.ok() && isNetworkError(result.error()))) {
@@ -1608,7 +1703,7 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                                  {QStringLiteral("createdAt"), double(nowMs())},
                                  {QStringLiteral("fileSize"), double(copy.size)},
                                  {QStringLiteral("note"), QJsonValue()},
-                                 {QStringLiteral("folderId"), folderId.isEmpty() ? QJsonValue() : QJsonValue(folderId)}});
+                                 {QStringLiteral("folderId"), nullIfEmpty(folderId)}});
     }
     if (auto rec = record(projectId)) {
         QJsonArray list = rec->value("photos").toArray();
@@ -1624,7 +1719,7 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                         self->markPhotoSynced(photoId);
                 })
             .then([](PhotoRunCounts) { });
-        const QString projectName = record(projectId) ? record(projectId)->value("name").toString() : QString();
+        const QString projectName = nameOf(projectId);
         logActivity(projectId, projectName, QStringLiteral("photos_added"), {{QStringLiteral("count"), int(pictures.size())}});
     }
     if (!firstError.isEmpty())
@@ -1716,7 +1811,7 @@ QCoro::Task<Result<int>> ProjectStore::moveItemsToProjectAsync(QString table, QS
     QJsonObject args;
     args.insert(QStringLiteral("p_table"), table);
     args.insert(QStringLiteral("p_ids"), idsArray(ids));
-    args.insert(QStringLiteral("p_target"), targetProjectId.isEmpty() ? QJsonValue() : QJsonValue(targetProjectId));
+    args.insert(QStringLiteral("p_target"), nullIfEmpty(targetProjectId));
     const Response r = co_await m_client->rpc(QStringLiteral("move_items_to_project"), args).exec();
     if (!r.ok())
         co_return Result<int>(r.error);
