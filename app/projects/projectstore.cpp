@@ -18,7 +18,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QThreadPool>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
@@ -297,6 +300,18 @@ QString firstNonEmpty(const QString &a, const QString &b)
 QJsonValue nullIfEmpty(const QString &text)
 {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+// Whether a cached project holds a photo with an address or not marked synced.
+bool needsPhotoReset(const QJsonObject &project)
+{
+    for (const QJsonValue &v : project.value(QLatin1String("photos")).toArray()) {
+        const QJsonObject ph = v.toObject();
+        if (!ph.value(QLatin1String("localUri")).isNull() || !ph.value(QLatin1String("remoteUrl")).isNull()
+            || ph.value(QLatin1String("syncStatus")).toString() != QLatin1String("synced"))
+            return true;
+    }
+    return false;
 }
 
 QString idText(const QJsonValue &v)
@@ -729,7 +744,7 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         if (cached && cached->data.isArray() && !cached->data.toArray().isEmpty()) {
             Rows rows;
             for (const QJsonValue &v : cached->data.toArray())
-                rows.append(withoutPhotoAddresses(v.toObject(), true));
+                rows.append(needsPhotoReset(v.toObject()) ? withoutPhotoAddresses(v.toObject(), true) : v.toObject());
             ++m_generation;
             publish(std::move(rows));
         }
@@ -803,18 +818,26 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         protocolOf[r.value("project_id").toString()].append(protocolRecord(r, names));
     for (const QJsonObject &r : hints.data)
         hintsOf[r.value("project_id").toString()].append(hintRecord(r, names));
+    // Photos downloaded before are shown from the disk cache; they are never signed again.
     const QString cacheDir = photoCacheDirectory();
+    const QSet<QString> onDisk = [&] {
+        QSet<QString> ids;
+        for (const QString &f : QDir(cacheDir).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+            ids.insert(f.chopped(4));
+        return ids;
+    }();
+    QSet<QString> projectsWithCachedPhotos;
     for (const QJsonObject &r : photos.data) {
-        QJsonObject ph = photoRecord(r);
-        // Photos downloaded before are shown from the disk cache; they are never signed again.
-        const QString id = ph.value("id").toString();
-        if (isUuid(id) && QFileInfo::exists(cacheDir + u'/' + id + QStringLiteral(".jpg")))
-            ph.insert("localUri", QUrl::fromLocalFile(cacheDir + u'/' + id + QStringLiteral(".jpg")).toString());
-        photosOf[r.value("project_id").toString()].append(ph);
+        const QString projectId = r.value("project_id").toString();
+        photosOf[projectId].append(photoRecord(r));
+        if (onDisk.contains(r.value("id").toString()))
+            projectsWithCachedPhotos.insert(projectId);
     }
     Rows rows;
     const QJsonArray projectRows = pr.data.toArray();
     rows.reserve(projectRows.size());
+    // The cache copy shares the records: loaded photos carry no address until the disk cache
+    // gives them one below.
     QJsonArray cacheCopy;
     for (const QJsonValue &v : projectRows) {
         QJsonObject p = projectRecord(v.toObject());
@@ -822,7 +845,19 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         p.insert("protocol", protocolOf.value(id));
         p.insert("hints", hintsOf.value(id));
         p.insert("photos", photosOf.value(id));
-        cacheCopy.append(withoutPhotoAddresses(p, false));
+        cacheCopy.append(p);
+        if (projectsWithCachedPhotos.contains(id)) {
+            QJsonArray list = p.value("photos").toArray();
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                QJsonObject ph = list.at(i).toObject();
+                const QString photoId = ph.value("id").toString();
+                if (!onDisk.contains(photoId) || !isUuid(photoId))
+                    continue;
+                ph.insert("localUri", QUrl::fromLocalFile(cacheDir + u'/' + photoId + QStringLiteral(".jpg")).toString());
+                list.replace(i, ph);
+            }
+            p.insert("photos", list);
+        }
         rows.append(std::move(p));
     }
 
@@ -842,8 +877,8 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     // 9. Publish and keep a copy for offline starts.
     ++m_generation;
     publish(std::move(rows));
-    cacheSet(uid, kCacheName, cacheCopy, m_store);
     setLoaded(true);
+    writeCache(uid, cacheCopy);
 
     // 8. Addresses of photos not on this device yet, one after the other, in the background.
     m_photoPass = true;
@@ -852,6 +887,33 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
             return;
         self->m_photoPass = false;
         emit self->backgroundChanged();
+    });
+}
+
+void ProjectStore::writeCache(const QString &uid, const QJsonArray &list)
+{
+    // Turning the list into text takes long for a big Organisation: a worker thread does it
+    // (the arrays are shared read-only), the key-value store is written here.
+    const QString key = cacheKey(uid, kCacheName);
+    const quint64 generation = m_generation;
+    QPointer<ProjectStore> self(this);
+    ++m_cacheWrites;
+    QThreadPool::globalInstance()->start([self, key, list, generation] {
+        const QJsonObject entry{{QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch())},
+                                {QStringLiteral("data"), list}};
+        const QString text = QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, key, text, generation] {
+                if (!self)
+                    return;
+                // A newer load writes its own copy.
+                if (self->m_store && generation == self->m_generation)
+                    self->m_store->set(key, text);
+                --self->m_cacheWrites;
+                emit self->backgroundChanged();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -147,10 +147,14 @@ public:
     QString photoCacheDirectory() const;
     // Signed photo addresses asked for since the store was made.
     int signedPhotoCount() const { return m_signedPhotos; }
-    // Background work still running: writes of updateProject, activity lines, the photo pass
-    // of the last load, a load.
+    // Background work still running: writes of updateProject, activity lines, the cache copy
+    // and the photo pass of the last load, a load.
     int pendingWrites() const { return m_pendingWrites; }
-    bool settled() const { return m_pendingWrites == 0 && m_pendingActivity == 0 && !m_photoPass && !m_loading; }
+    int pendingCacheWrites() const { return m_cacheWrites; }
+    bool settled() const
+    {
+        return m_pendingWrites == 0 && m_pendingActivity == 0 && m_cacheWrites == 0 && !m_photoPass && !m_loading;
+    }
     // Resumes once no background work runs (tests and the measuring program wait on it).
     QCoro::Task<void> settledAsync();
 
@@ -196,6 +200,7 @@ private:
     void unsubscribeFeed();
     QCoro::Task<void> runLoad(bool quiet);
     QCoro::Task<void> loadPins();
+    void writeCache(const QString &uid, const QJsonArray &list);
     QCoro::Task<void> fetchPhotoAddresses(quint64 generation);
     QCoro::Task<Status> syncProject(QString id, QVariantMap changes, QJsonObject previous);
     void logActivity(const QString &projectId, const QString &projectName, const QString &eventType,
@@ -228,6 +233,7 @@ private:
     int m_pinEdits = 0;
     int m_localEdits = 0;
     int m_writesFinished = 0;
+    int m_cacheWrites = 0;
     bool m_loadAfterWrites = false;
     bool m_photoPass = false;
 };
