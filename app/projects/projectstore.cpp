@@ -1384,7 +1384,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
         if (!diff.toDelete.isEmpty()) {
             Query q = m_client->from(table);
             if (l.trash)
-                q.update(trashValues).in("id", diff.toDelete);
+                q.update(trashValues).in("id", diff.toDelete).isNull("deleted_at");
             else
                 q.remove().in("id", diff.toDelete);
             q.eq("project_id", id);
@@ -1482,11 +1482,18 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         co_return result;
     }
     reloadAfterRunningLoad();
-    // Local picture files of the project's photos.
+    // Local picture files of the project's photos: downloaded copies and pictures still
+    // waiting for their upload; nothing outside those two folders is touched.
+    const QString cacheDir = photoCacheDirectory() + u'/';
     for (const QJsonValue &v : removed.value("photos").toArray()) {
         const QString uri = v.toObject().value("localUri").toString();
-        if (!uri.isEmpty())
-            QFile::remove(photoPathOf(uri));
+        if (uri.isEmpty())
+            continue;
+        const QString path = QFileInfo(photoPathOf(uri)).absoluteFilePath();
+        if (path.startsWith(cacheDir))
+            QFile::remove(path);
+        else
+            removeQueuedPhotoFile(uri);
     }
     co_return result;
 }
