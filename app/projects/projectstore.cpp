@@ -721,10 +721,36 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     if (!self)
         co_return;
 
+    // The reads of steps 1-5 are independent: they are all sent at once and awaited in order,
+    // so the load takes about as long as its longest read. Page builders are named locals: GCC 12
+    // destroys a closure temporary inside co_await twice.
+    const std::function<Query()> protocolQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_protocol"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
+    const std::function<Query()> hintsQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_hints"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
+    const std::function<Query()> photosQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_photos"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
     // 1. Projects with the child lists read in the same request.
-    const Response pr =
-        co_await m_client
-            ->from(QStringLiteral("projects"))
+    QCoro::Task<Response> projectsTask =
+        m_client->from(QStringLiteral("projects"))
             .select(QStringLiteral("*,project_todos(*),project_materials(*),project_notes(*),project_wood_items(*)"))
             .eq("organization_id", org)
             .isNull("deleted_at")
@@ -734,6 +760,21 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
             .isNull("project_wood_items.deleted_at")
             .order("created_at", false)
             .exec();
+    // 2. The diary, paged; a failure leaves the diaries empty but the load goes on.
+    QCoro::Task<LoadAllResult> protocolTask = loadAll(protocolQuery);
+    // 3. Names of the Organisation's people for diary entries and hints.
+    QCoro::Task<Response> peopleTask = m_client->from(QStringLiteral("profiles_sichtbar"))
+                                           .select(QStringLiteral("id,name"))
+                                           .eq("organization_id", org)
+                                           .exec();
+    // 4. Hints.
+    QCoro::Task<LoadAllResult> hintsTask = loadAll(hintsQuery);
+    // 5. Photos, paged.
+    QCoro::Task<LoadAllResult> photosTask = loadAll(photosQuery);
+
+    // A read left behind (store gone, failed list) finishes on its own: the page builders hold
+    // the client, not the store.
+    const Response pr = co_await projectsTask;
     if (!self || org != organizationId())
         co_return;
     if (!pr.ok()) {
@@ -752,65 +793,22 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         co_return;
     }
     setLoadError({});
-
-    // 2. The diary, paged; a failure leaves the diaries empty but the load goes on.
-    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
-    const std::function<Query()> protocolQuery = [this, org] {
-        return m_client->from(QStringLiteral("project_protocol"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    };
-    const LoadAllResult protocol = co_await loadAll(protocolQuery);
+    const LoadAllResult protocol = co_await protocolTask;
+    const Response people = co_await peopleTask;
+    const LoadAllResult hints = co_await hintsTask;
+    const LoadAllResult photos = co_await photosTask;
     if (!self || org != organizationId())
         co_return;
+
     if (protocol.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("protocol load error"), protocol.error.message);
-
-    // 3. Names of the Organisation's people for diary entries and hints.
-    QHash<QString, QString> names;
-    const Response people = co_await m_client->from(QStringLiteral("profiles_sichtbar"))
-                                .select(QStringLiteral("id,name"))
-                                .eq("organization_id", org)
-                                .exec();
-    if (!self || org != organizationId())
-        co_return;
-    for (const QJsonObject &p : people.rows())
-        names.insert(p.value("id").toString(), p.value("name").toString());
-
-    // 4. Hints.
-    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
-    const std::function<Query()> hintsQuery = [this, org] {
-        return m_client->from(QStringLiteral("project_hints"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    };
-    const LoadAllResult hints = co_await loadAll(hintsQuery);
-    if (!self || org != organizationId())
-        co_return;
     if (hints.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("hints load error"), hints.error.message);
-
-    // 5. Photos, paged.
-    // The page builder is a named local: GCC 12 destroys a closure temporary inside co_await twice.
-    const std::function<Query()> photosQuery = [this, org] {
-        return m_client->from(QStringLiteral("project_photos"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    };
-    const LoadAllResult photos = co_await loadAll(photosQuery);
-    if (!self || org != organizationId())
-        co_return;
     if (photos.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("photo load error"), photos.error.message);
+    QHash<QString, QString> names;
+    for (const QJsonObject &p : people.rows())
+        names.insert(p.value("id").toString(), p.value("name").toString());
 
     // 7. Records. Child rows are grouped by project in memory.
     QHash<QString, QJsonArray> protocolOf, hintsOf, photosOf;

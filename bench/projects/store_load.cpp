@@ -206,7 +206,8 @@ int main(int argc, char **argv)
         t.start();
         QCoro::waitFor(store->loadAsync());
         ours << t.nsecsElapsed() / 1e6;
-        addedKb = statusKb("VmRSS:") - before;
+        if (round == 0) // later rounds reuse what the previous store freed
+            addedKb = statusKb("VmRSS:") - before;
         published = store->projects()->count();
 
         // The offline cache: the server refuses the list, the store shows what it cached. The
