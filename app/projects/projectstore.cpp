@@ -380,7 +380,8 @@ QJsonArray rowsFor(const QString &table, const QJsonArray &items, const QString 
 }
 
 // Default fields of new items a screen hands in without them.
-QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObject &previous, const QString &userId)
+QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObject &previous, const QString &userId,
+                          const QString &userName)
 {
     if (!item.contains("createdAt"))
         item.insert("createdAt", previous.contains("createdAt") ? previous.value("createdAt") : double(nowMs()));
@@ -395,7 +396,8 @@ QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObj
         if (!item.contains("createdBy"))
             item.insert("createdBy", previous.contains("createdBy") ? previous.value("createdBy") : QJsonValue(userId));
         if (!item.contains("createdByName"))
-            item.insert("createdByName", previous.value("createdByName").toString());
+            item.insert("createdByName", previous.contains("createdByName") ? previous.value("createdByName").toString()
+                                                                             : userName);
     } else if (field == QLatin1String("wood")) {
         if (!item.contains("note"))
             item.insert("note", QString());
@@ -879,11 +881,11 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     writeCache(uid, cacheCopy);
 
     // 8. Addresses of photos not on this device yet, one after the other, in the background.
-    m_photoPass = true;
+    ++m_photoPasses;
     fetchPhotoAddresses(m_generation).then([self] {
         if (!self)
             return;
-        self->m_photoPass = false;
+        --self->m_photoPasses;
         emit self->backgroundChanged();
     });
 }
@@ -1165,6 +1167,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     // New child items get stored ids at once, so a second save before this one ends writes
     // the same rows instead of duplicates.
     QHash<QString, QString> replaced;
+    const QString name = userName();
     for (const ListSpec &l : kLists) {
         const QLatin1String field(l.field);
         if (!changes.contains(field))
@@ -1176,7 +1179,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
         QJsonArray items;
         for (const QJsonValue &v : changes.value(field).toArray()) {
             const QJsonObject item = v.toObject();
-            items.append(completedItem(field, item, before.value(idText(item.value("id"))), uid));
+            items.append(completedItem(field, item, before.value(idText(item.value("id"))), uid, name));
         }
         changes.insert(field, withStoredIds(items, &replaced));
     }

@@ -153,7 +153,7 @@ public:
     int pendingCacheWrites() const { return m_cacheWrites; }
     bool settled() const
     {
-        return m_pendingWrites == 0 && m_pendingActivity == 0 && m_cacheWrites == 0 && !m_photoPass && !m_loading;
+        return m_pendingWrites == 0 && m_pendingActivity == 0 && m_cacheWrites == 0 && m_photoPasses == 0 && !m_loading;
     }
     // Resumes once no background work runs (tests and the measuring program wait on it).
     QCoro::Task<void> settledAsync();
@@ -235,7 +235,7 @@ private:
     int m_writesFinished = 0;
     int m_cacheWrites = 0;
     bool m_loadAfterWrites = false;
-    bool m_photoPass = false;
+    int m_photoPasses = 0;
 };
 
 } // namespace tarnel::projects
