@@ -410,7 +410,7 @@ QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObj
     return item;
 }
 
-struct ListSpec {
+struct ListKind {
     const char *field; // record field
     const char *table;
     const char *label; // list name in messages and queue descriptions
@@ -419,7 +419,7 @@ struct ListSpec {
 };
 
 // The order in which lists are written.
-const ListSpec kLists[] = {
+const ListKind kLists[] = {
     {"todos", "project_todos", "Aufgaben", todoDiff, false},
     {"material", "project_materials", "Material", materialDiff, false},
     {"notes", "project_notes", "Notizen", noteDiff, false},
@@ -1168,7 +1168,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     // the same rows instead of duplicates.
     QHash<QString, QString> replaced;
     const QString name = userName();
-    for (const ListSpec &l : kLists) {
+    for (const ListKind &l : kLists) {
         const QLatin1String field(l.field);
         if (!changes.contains(field))
             continue;
@@ -1321,7 +1321,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
     }
 
     // 3. Child lists in their order.
-    for (const ListSpec &l : kLists) {
+    for (const ListKind &l : kLists) {
         const QLatin1String field(l.field);
         if (!changes.contains(field))
             continue;

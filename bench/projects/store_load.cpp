@@ -5,6 +5,10 @@
 //  - photos: a second load signs no photo that the first one downloaded.
 //
 //   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_project_store [rounds]
+//
+// Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree (numbers from the sanitizer build say
+// little). On the shared 2-core machine (load about 4) it gave: load 3.1-4.1 s against curl
+// 2.2-2.5 s (ratio 1.4-1.7), cache 0.5-0.65 s, memory about 7x the JSON, second load signs 0.
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
