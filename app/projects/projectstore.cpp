@@ -11,18 +11,20 @@
 #include "core/offline/offlinecache.h"
 #include "core/offline/photoqueue.h"
 #include "core/realtimeclient.h"
+#include "core/trash.h"
 #include "projects/listdiff.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QThreadPool>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
-
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 
@@ -300,6 +302,30 @@ QJsonObject withoutPhotoAddresses(QJsonObject project, bool markSynced)
     return project;
 }
 
+// Kept out of coroutine bodies: GCC 12 destroys the temporaries of a conditional expression
+// there twice.
+QString firstNonEmpty(const QString &a, const QString &b)
+{
+    return a.isEmpty() ? b : a;
+}
+
+QJsonValue nullIfEmpty(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+// Whether a cached project holds a photo with an address or not marked synced.
+bool needsPhotoReset(const QJsonObject &project)
+{
+    for (const QJsonValue &v : project.value(QLatin1String("photos")).toArray()) {
+        const QJsonObject ph = v.toObject();
+        if (!ph.value(QLatin1String("localUri")).isNull() || !ph.value(QLatin1String("remoteUrl")).isNull()
+            || ph.value(QLatin1String("syncStatus")).toString() != QLatin1String("synced"))
+            return true;
+    }
+    return false;
+}
+
 QString idText(const QJsonValue &v)
 {
     return v.isDouble() ? QString::number(v.toDouble(), 'g', 17) : v.toString();
@@ -368,7 +394,8 @@ QJsonArray rowsFor(const QString &table, const QJsonArray &items, const QString 
 }
 
 // Default fields of new items a screen hands in without them.
-QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObject &previous, const QString &userId)
+QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObject &previous, const QString &userId,
+                          const QString &userName)
 {
     if (!item.contains("createdAt"))
         item.insert("createdAt", previous.contains("createdAt") ? previous.value("createdAt") : double(nowMs()));
@@ -383,7 +410,8 @@ QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObj
         if (!item.contains("createdBy"))
             item.insert("createdBy", previous.contains("createdBy") ? previous.value("createdBy") : QJsonValue(userId));
         if (!item.contains("createdByName"))
-            item.insert("createdByName", previous.value("createdByName").toString());
+            item.insert("createdByName",
+                        previous.contains("createdByName") ? previous.value("createdByName").toString() : userName);
     } else if (field == QLatin1String("wood")) {
         if (!item.contains("note"))
             item.insert("note", QString());
@@ -396,7 +424,7 @@ QJsonObject completedItem(const QString &field, QJsonObject item, const QJsonObj
     return item;
 }
 
-struct ListSpec {
+struct ListKind {
     const char *field; // record field
     const char *table;
     const char *label; // list name in messages and queue descriptions
@@ -405,7 +433,7 @@ struct ListSpec {
 };
 
 // The order in which lists are written.
-const ListSpec kLists[] = {
+const ListKind kLists[] = {
     {"todos", "project_todos", "Aufgaben", todoDiff, false},
     {"material", "project_materials", "Material", materialDiff, false},
     {"notes", "project_notes", "Notizen", noteDiff, false},
@@ -438,6 +466,18 @@ ProjectStore::ProjectStore(account::AuthProvider *auth, BackendClient *client, K
     m_materialTimer.setSingleShot(true);
     m_materialTimer.setInterval(kMaterialReloadMs);
     connect(&m_materialTimer, &QTimer::timeout, this, [this] { loadAsync(true).then([] {}); });
+    connect(this, &ProjectStore::loadFinished, this, &ProjectStore::wakeWaiters);
+    connect(this, &ProjectStore::backgroundChanged, this, &ProjectStore::wakeWaiters);
+}
+
+void ProjectStore::wakeWaiters()
+{
+    // Resumed from the event loop, never inside the emitting code; a store that is gone by
+    // then drops the call (the waiting coroutine is then never resumed).
+    const QList<std::coroutine_handle<>> waiting = std::exchange(m_waiters, {});
+    for (std::coroutine_handle<> h : waiting)
+        QMetaObject::invokeMethod(
+            this, [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
 ProjectStore::~ProjectStore()
@@ -495,6 +535,7 @@ void ProjectStore::onOrganizationChanged()
         m_materialTimer.stop();
         m_projects->setRows({});
         setPins({});
+        m_pinsLoaded = false;
         emit projectsChanged();
     }
     if (org.isEmpty()) {
@@ -600,14 +641,28 @@ QVariantList ProjectStore::pinnedProjects() const
     return out;
 }
 
+QString ProjectStore::nameOf(const QString &projectId) const
+{
+    const auto r = record(projectId);
+    return r ? r->value("name").toString() : QString();
+}
+
 void ProjectStore::publish(Rows rows)
 {
     m_projects->setRows(std::move(rows));
     emit projectsChanged();
 }
 
-void ProjectStore::replaceProject(const QJsonObject &rec)
+void ProjectStore::publishLocal(Rows rows)
 {
+    ++m_localEdits;
+    publish(std::move(rows));
+}
+
+void ProjectStore::replaceProject(const QJsonObject &rec, bool localEdit)
+{
+    if (localEdit)
+        ++m_localEdits;
     m_projects->upsertById(rec);
     emit projectsChanged();
 }
@@ -622,7 +677,7 @@ QCoro::Task<void> ProjectStore::loadAsync(bool quiet)
         m_rerunQuiet = m_rerun ? (m_rerunQuiet && quiet) : quiet;
         m_rerun = true;
         while (self && m_loading)
-            co_await qCoro(this, &ProjectStore::loadFinished);
+            co_await NextChange{this};
         co_return;
     }
     m_loading = true;
@@ -639,6 +694,24 @@ QCoro::Task<void> ProjectStore::loadAsync(bool quiet)
     }
     m_loading = false;
     emit loadFinished();
+    emit backgroundChanged();
+}
+
+void ProjectStore::reloadAfterRunningLoad()
+{
+    // A load that read the server before this write would publish the state without it.
+    if (!m_loading)
+        return;
+    if (!m_rerun)
+        m_rerunQuiet = true;
+    m_rerun = true;
+}
+
+QCoro::Task<void> ProjectStore::settledAsync()
+{
+    QPointer<ProjectStore> self(this);
+    while (self && !settled())
+        co_await NextChange{this};
 }
 
 void ProjectStore::refreshProjects()
@@ -649,7 +722,7 @@ void ProjectStore::refreshProjects()
 QCoro::Task<void> ProjectStore::runLoad(bool quiet)
 {
     QPointer<ProjectStore> self(this);
-    const QString org = m_orgId.isEmpty() ? organizationId() : m_orgId;
+    const QString org = firstNonEmpty(m_orgId, organizationId());
     const QString uid = userId();
     if (org.isEmpty()) {
         setLoaded(true);
@@ -657,14 +730,44 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     }
     if (!quiet)
         setLoaded(false);
-    if (m_pins.isEmpty())
+    const int edits = m_localEdits + m_writesFinished;
+    if (!m_pinsLoaded) {
+        m_pinsLoaded = true;
         co_await loadPins();
+    }
     if (!self)
         co_return;
 
+    // The reads of steps 1-5 are independent: they are all sent at once and awaited in order,
+    // so the load takes about as long as its longest read. Page builders are named locals: GCC 12
+    // destroys a closure temporary inside co_await twice.
+    const std::function<Query()> protocolQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_protocol"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
+    const std::function<Query()> hintsQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_hints"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
+    const std::function<Query()> photosQuery = [client = m_client, org] {
+        return client->from(QStringLiteral("project_photos"))
+            .select()
+            .eq("organization_id", org)
+            .isNull("deleted_at")
+            .order("created_at", false)
+            .order("id");
+    };
     // 1. Projects with the child lists read in the same request.
-    const Response pr =
-        co_await m_client->from(QStringLiteral("projects"))
+    QCoro::Task<Response> projectsTask =
+        m_client->from(QStringLiteral("projects"))
             .select(QStringLiteral("*,project_todos(*),project_materials(*),project_notes(*),project_wood_items(*)"))
             .eq("organization_id", org)
             .isNull("deleted_at")
@@ -674,17 +777,32 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
             .isNull("project_wood_items.deleted_at")
             .order("created_at", false)
             .exec();
+    // 2. The diary, paged; a failure leaves the diaries empty but the load goes on.
+    QCoro::Task<LoadAllResult> protocolTask = loadAll(protocolQuery);
+    // 3. Names of the Organisation's people for diary entries and hints.
+    QCoro::Task<Response> peopleTask = m_client->from(QStringLiteral("profiles_sichtbar"))
+                                           .select(QStringLiteral("id,name"))
+                                           .eq("organization_id", org)
+                                           .exec();
+    // 4. Hints.
+    QCoro::Task<LoadAllResult> hintsTask = loadAll(hintsQuery);
+    // 5. Photos, paged.
+    QCoro::Task<LoadAllResult> photosTask = loadAll(photosQuery);
+
+    // A read left behind (store gone, failed list) finishes on its own: the page builders hold
+    // the client, not the store.
+    const Response pr = co_await projectsTask;
     if (!self || org != organizationId())
         co_return;
     if (!pr.ok()) {
         logLine(QStringLiteral("Projekte"), QStringLiteral("Laden fehlgeschlagen, weiche auf den Offline-Cache aus"),
                 pr.error.message);
-        setLoadError(pr.error.message.isEmpty() ? kLoadErrorText : pr.error.message);
+        setLoadError(firstNonEmpty(pr.error.message, kLoadErrorText));
         const std::optional<CacheEntry> cached = cacheGet(uid, kCacheName, m_store);
         if (cached && cached->data.isArray() && !cached->data.toArray().isEmpty()) {
             Rows rows;
             for (const QJsonValue &v : cached->data.toArray())
-                rows.append(withoutPhotoAddresses(v.toObject(), true));
+                rows.append(needsPhotoReset(v.toObject()) ? withoutPhotoAddresses(v.toObject(), true) : v.toObject());
             ++m_generation;
             publish(std::move(rows));
         }
@@ -692,59 +810,22 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         co_return;
     }
     setLoadError({});
-
-    // 2. The diary, paged; a failure leaves the diaries empty but the load goes on.
-    const LoadAllResult protocol = co_await loadAll([this, org] {
-        return m_client->from(QStringLiteral("project_protocol"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    });
+    const LoadAllResult protocol = co_await protocolTask;
+    const Response people = co_await peopleTask;
+    const LoadAllResult hints = co_await hintsTask;
+    const LoadAllResult photos = co_await photosTask;
     if (!self || org != organizationId())
         co_return;
+
     if (protocol.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("protocol load error"), protocol.error.message);
-
-    // 3. Names of the Organisation's people for diary entries and hints.
-    QHash<QString, QString> names;
-    const Response people = co_await m_client->from(QStringLiteral("profiles_sichtbar"))
-                                .select(QStringLiteral("id,name"))
-                                .eq("organization_id", org)
-                                .exec();
-    if (!self || org != organizationId())
-        co_return;
-    for (const QJsonObject &p : people.rows())
-        names.insert(p.value("id").toString(), p.value("name").toString());
-
-    // 4. Hints.
-    const LoadAllResult hints = co_await loadAll([this, org] {
-        return m_client->from(QStringLiteral("project_hints"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    });
-    if (!self || org != organizationId())
-        co_return;
     if (hints.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("hints load error"), hints.error.message);
-
-    // 5. Photos, paged.
-    const LoadAllResult photos = co_await loadAll([this, org] {
-        return m_client->from(QStringLiteral("project_photos"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    });
-    if (!self || org != organizationId())
-        co_return;
     if (photos.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("photo load error"), photos.error.message);
+    QHash<QString, QString> names;
+    for (const QJsonObject &p : people.rows())
+        names.insert(p.value("id").toString(), p.value("name").toString());
 
     // 7. Records. Child rows are grouped by project in memory.
     QHash<QString, QJsonArray> protocolOf, hintsOf, photosOf;
@@ -752,18 +833,26 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         protocolOf[r.value("project_id").toString()].append(protocolRecord(r, names));
     for (const QJsonObject &r : hints.data)
         hintsOf[r.value("project_id").toString()].append(hintRecord(r, names));
+    // Photos downloaded before are shown from the disk cache; they are never signed again.
     const QString cacheDir = photoCacheDirectory();
+    const QSet<QString> onDisk = [&] {
+        QSet<QString> ids;
+        for (const QString &f : QDir(cacheDir).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+            ids.insert(f.chopped(4));
+        return ids;
+    }();
+    QSet<QString> projectsWithCachedPhotos;
     for (const QJsonObject &r : photos.data) {
-        QJsonObject ph = photoRecord(r);
-        // Photos downloaded before are shown from the disk cache; they are never signed again.
-        const QString id = ph.value("id").toString();
-        if (isUuid(id) && QFileInfo::exists(cacheDir + u'/' + id + QStringLiteral(".jpg")))
-            ph.insert("localUri", QUrl::fromLocalFile(cacheDir + u'/' + id + QStringLiteral(".jpg")).toString());
-        photosOf[r.value("project_id").toString()].append(ph);
+        const QString projectId = r.value("project_id").toString();
+        photosOf[projectId].append(photoRecord(r));
+        if (onDisk.contains(r.value("id").toString()))
+            projectsWithCachedPhotos.insert(projectId);
     }
     Rows rows;
     const QJsonArray projectRows = pr.data.toArray();
     rows.reserve(projectRows.size());
+    // The cache copy shares the records: loaded photos carry no address until the disk cache
+    // gives them one below.
     QJsonArray cacheCopy;
     for (const QJsonValue &v : projectRows) {
         QJsonObject p = projectRecord(v.toObject());
@@ -771,18 +860,77 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         p.insert("protocol", protocolOf.value(id));
         p.insert("hints", hintsOf.value(id));
         p.insert("photos", photosOf.value(id));
-        cacheCopy.append(withoutPhotoAddresses(p, false));
+        cacheCopy.append(p);
+        if (projectsWithCachedPhotos.contains(id)) {
+            QJsonArray list = p.value("photos").toArray();
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                QJsonObject ph = list.at(i).toObject();
+                const QString photoId = ph.value("id").toString();
+                if (!onDisk.contains(photoId) || !isUuid(photoId))
+                    continue;
+                ph.insert("localUri",
+                          QUrl::fromLocalFile(cacheDir + u'/' + photoId + QStringLiteral(".jpg")).toString());
+                list.replace(i, ph);
+            }
+            p.insert("photos", list);
+        }
         rows.append(std::move(p));
+    }
+
+    // A change made here while the server was read is newer than what was read: read again
+    // instead of replacing it.
+    if (edits != m_localEdits + m_writesFinished) {
+        m_rerun = true;
+        co_return;
+    }
+    // A write still running may not be in what was read: load once it has ended.
+    if (m_pendingWrites > 0) {
+        m_loadAfterWrites = true;
+        setLoaded(true);
+        co_return;
     }
 
     // 9. Publish and keep a copy for offline starts.
     ++m_generation;
     publish(std::move(rows));
-    cacheSet(uid, kCacheName, cacheCopy, m_store);
     setLoaded(true);
+    writeCache(uid, cacheCopy);
 
     // 8. Addresses of photos not on this device yet, one after the other, in the background.
-    fetchPhotoAddresses(m_generation).then([] {});
+    ++m_photoPasses;
+    fetchPhotoAddresses(m_generation).then([self] {
+        if (!self)
+            return;
+        --self->m_photoPasses;
+        emit self->backgroundChanged();
+    });
+}
+
+void ProjectStore::writeCache(const QString &uid, const QJsonArray &list)
+{
+    // Turning the list into text takes long for a big Organisation: a worker thread does it
+    // (the arrays are shared read-only), the key-value store is written here.
+    const QString key = cacheKey(uid, kCacheName);
+    const quint64 generation = m_generation;
+    QPointer<ProjectStore> self(this);
+    ++m_cacheWrites;
+    QThreadPool::globalInstance()->start([self, key, list, generation] {
+        const QJsonObject entry{{QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch())},
+                                {QStringLiteral("data"), list}};
+        const QString text = QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, key, text, generation] {
+                if (!self)
+                    return;
+                // A newer load writes its own copy.
+                if (self->m_store && generation == self->m_generation)
+                    self->m_store->set(key, text);
+                --self->m_cacheWrites;
+                emit self->backgroundChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QCoro::Task<void> ProjectStore::loadPins()
@@ -791,13 +939,14 @@ QCoro::Task<void> ProjectStore::loadPins()
     const QString uid = userId();
     if (uid.isEmpty())
         co_return;
+    const int edits = m_pinEdits;
     const Response r = co_await m_client->from(QStringLiteral("user_pinned_projects"))
                            .select(QStringLiteral("project_id"))
                            .eq("user_id", uid)
                            .order("pinned_at", false)
                            .exec();
-    if (!self || uid != userId())
-        co_return;
+    if (!self || uid != userId() || edits != m_pinEdits)
+        co_return; // a pin toggled meanwhile is newer than what was read
     if (!r.ok()) {
         logError(r.error, QStringLiteral("Das Laden der angehefteten Projekte"));
         co_return;
@@ -870,7 +1019,7 @@ QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
             list.replace(i, ph);
         }
         rec->insert("photos", list);
-        replaceProject(*rec);
+        replaceProject(*rec, false); // an address, no edit
     }
 }
 
@@ -893,6 +1042,7 @@ QCoro::Task<Status> ProjectStore::togglePinAsync(QString projectId)
     if (uid.isEmpty() || org.isEmpty())
         co_return Status::failure(QStringLiteral("Nicht angemeldet"));
     const QStringList before = m_pins;
+    ++m_pinEdits;
     if (m_pins.contains(projectId)) {
         QStringList after = m_pins;
         after.removeAll(projectId);
@@ -946,12 +1096,19 @@ void ProjectStore::logActivity(const QString &projectId, const QString &projectN
                     {QStringLiteral("event_type"), eventType},
                     {QStringLiteral("metadata"), metadata}};
     // Never awaited: the action it records does not wait for it, and a failure is only logged.
+    ++m_pendingActivity;
+    QPointer<ProjectStore> self(this);
     [](BackendClient *client, QJsonObject row) -> QCoro::Task<void> {
         const Response r = co_await client->from(QStringLiteral("activity_log")).insert(row).exec();
         if (!r.ok())
             logError(r.error, QStringLiteral("Das Protokollieren der Aktivität"));
     }(m_client, row)
-                                                      .then([] {});
+                                                      .then([self] {
+                                                          if (!self)
+                                                              return;
+                                                          --self->m_pendingActivity;
+                                                          emit self->backgroundChanged();
+                                                      });
 }
 
 // --------------------------------------------------------------------------- projects
@@ -967,18 +1124,17 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
     if (name.isEmpty())
         co_return Result<QString>::failure(QStringLiteral("Bitte einen Projektnamen eingeben."));
     const QString id = newUuid();
-    QJsonObject row{{QStringLiteral("id"), id},
-                    {QStringLiteral("organization_id"), org},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("address"), input.value("address").toString()},
-                    {QStringLiteral("client"), input.value("client").toString()},
-                    {QStringLiteral("client_phone"), input.value("client_phone").toString()},
-                    {QStringLiteral("client_email"), input.value("client_email").toString()},
-                    {QStringLiteral("status"), input.value("status").toString().isEmpty()
-                                                   ? QStringLiteral("entwurf")
-                                                   : input.value("status").toString()},
-                    {QStringLiteral("note"), input.value("note").toString()},
-                    {QStringLiteral("progress"), 0}};
+    QJsonObject row{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("organization_id"), org},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("address"), input.value("address").toString()},
+        {QStringLiteral("client"), input.value("client").toString()},
+        {QStringLiteral("client_phone"), input.value("client_phone").toString()},
+        {QStringLiteral("client_email"), input.value("client_email").toString()},
+        {QStringLiteral("status"), firstNonEmpty(input.value("status").toString(), QStringLiteral("entwurf"))},
+        {QStringLiteral("note"), input.value("note").toString()},
+        {QStringLiteral("progress"), 0}};
 
     const auto queueOffline = [&]() -> Result<QString> {
         if (!m_queue
@@ -995,7 +1151,7 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
         rec.insert("createdAt", double(nowMs()));
         Rows rows = m_projects->rows();
         rows.prepend(rec);
-        publish(std::move(rows));
+        publishLocal(std::move(rows));
         return id;
     };
 
@@ -1016,7 +1172,8 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
     }
     Rows rows = m_projects->rows();
     rows.prepend(projectRecord(r.data.toObject()));
-    publish(std::move(rows));
+    publishLocal(std::move(rows));
+    reloadAfterRunningLoad();
     logActivity(id, name, QStringLiteral("project_created"));
     co_return id;
 }
@@ -1031,7 +1188,8 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     // New child items get stored ids at once, so a second save before this one ends writes
     // the same rows instead of duplicates.
     QHash<QString, QString> replaced;
-    for (const ListSpec &l : kLists) {
+    const QString name = userName();
+    for (const ListKind &l : kLists) {
         const QLatin1String field(l.field);
         if (!changes.contains(field))
             continue;
@@ -1042,7 +1200,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
         QJsonArray items;
         for (const QJsonValue &v : changes.value(field).toArray()) {
             const QJsonObject item = v.toObject();
-            items.append(completedItem(field, item, before.value(idText(item.value("id"))), uid));
+            items.append(completedItem(field, item, before.value(idText(item.value("id"))), uid, name));
         }
         changes.insert(field, withStoredIds(items, &replaced));
     }
@@ -1063,8 +1221,7 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
 
     // Activity against the previous record.
     if (previous && !organizationId().isEmpty()) {
-        const QString projectName =
-            changes.contains("name") ? changes.value("name").toString() : previous->value("name").toString();
+        const QString projectName = firstNonEmpty(changes.value("name").toString(), previous->value("name").toString());
         const QString status = changes.value("status").toString();
         if (changes.contains("status") && status != previous->value("status").toString()) {
             if (status == QLatin1String("aktiv"))
@@ -1111,7 +1268,13 @@ QCoro::Task<Status> ProjectStore::updateProjectAsync(QString id, QVariantMap cha
     const Status result = co_await syncProject(id, changes.toVariantMap(), previous.value_or(QJsonObject()));
     if (self) {
         --m_pendingWrites;
+        ++m_writesFinished;
+        if (m_pendingWrites == 0 && m_loadAfterWrites) {
+            m_loadAfterWrites = false;
+            loadAsync(true).then([] {});
+        }
         emit writeFinished(id, result.ok());
+        emit backgroundChanged();
     }
     co_return result;
 }
@@ -1166,7 +1329,9 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
                 online = false;
                 enqueue(change);
             } else if (!r.ok() || r.rows().isEmpty()) {
-                const BackendError e = r.ok() ? BackendError::make(QStringLiteral("Keine Berechtigung")) : r.error;
+                BackendError e = r.error;
+                if (r.ok())
+                    e = BackendError::make(QStringLiteral("Keine Berechtigung"));
                 reportError(e, QStringLiteral("Das Speichern des Projekts"));
                 if (!firstError)
                     firstError = e;
@@ -1176,7 +1341,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
     }
 
     // 3. Child lists in their order.
-    for (const ListSpec &l : kLists) {
+    for (const ListKind &l : kLists) {
         const QLatin1String field(l.field);
         if (!changes.contains(field))
             continue;
@@ -1241,7 +1406,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
         if (!diff.toDelete.isEmpty()) {
             Query q = m_client->from(table);
             if (l.trash)
-                q.update(trashValues).in("id", diff.toDelete);
+                q.update(trashValues).in("id", diff.toDelete).isNull("deleted_at");
             else
                 q.remove().in("id", diff.toDelete);
             q.eq("project_id", id);
@@ -1257,7 +1422,7 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
                             {QStringLiteral("table"), table},
                             {QStringLiteral("match"), QJsonObject{{QStringLiteral("id"), delId}}},
                             {QStringLiteral("description"), label + QStringLiteral(": Eintrag gelöscht (offline)")}};
-                        change.insert("action", l.trash ? QStringLiteral("update") : QStringLiteral("delete"));
+                        change.insert("action", QLatin1String(l.trash ? "update" : "delete"));
                         if (l.trash)
                             change.insert("data", trashValues);
                         enqueue(change);
@@ -1275,37 +1440,27 @@ QCoro::Task<Status> ProjectStore::syncProject(QString id, QVariantMap changesMap
 
     if (reload)
         refreshProjects();
+    else
+        reloadAfterRunningLoad();
     if (firstError)
         co_return Status(*firstError);
-    co_return queued ? Status::queued() : Status::success();
-}
-
-namespace {
-// Moves one row to the trash: the server stamps deleted_at and deleted_by. A row the caller
-// may not change answers with no row, which is a failure too.
-QCoro::Task<Status> softDeleteRow(BackendClient *client, QString table, QString id)
-{
-    // Built before the await: GCC 12 miscompiles braced lists inside a co_await expression.
-    QJsonObject values;
-    values.insert(QStringLiteral("deleted_at"), nowIso());
-    const Response r = co_await client->from(table).update(values, true).eq("id", id).exec();
-    if (!r.ok())
-        co_return r.error;
-    if (r.rows().isEmpty())
-        co_return Status::failure(QStringLiteral("Der Eintrag wurde nicht gefunden oder darf nicht gelöscht werden."));
+    if (queued)
+        co_return Status::queued();
     co_return Status::success();
 }
-} // namespace
 
 QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
 {
     QPointer<ProjectStore> self(this);
+    // A project a running load has not published yet is still deleted on the server.
     const int index = m_projects->indexOfId(id);
-    if (index < 0)
-        co_return Status::failure(QStringLiteral("Projekt nicht gefunden"));
-    const QJsonObject removed = m_projects->rows().at(index);
-    m_projects->removeById(id);
-    emit projectsChanged();
+    QJsonObject removed;
+    if (index >= 0) {
+        removed = m_projects->rows().at(index);
+        m_projects->removeById(id);
+        ++m_localEdits;
+        emit projectsChanged();
+    }
     setPins([&] {
         QStringList p = m_pins;
         p.removeAll(id);
@@ -1313,11 +1468,11 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
     }());
 
     const auto restore = [&] {
-        if (m_projects->indexOfId(id) >= 0)
+        if (index < 0 || m_projects->indexOfId(id) >= 0)
             return;
         Rows rows = m_projects->rows();
         rows.insert(std::min<qsizetype>(index, rows.size()), removed);
-        publish(std::move(rows));
+        publishLocal(std::move(rows));
     };
 
     Status result;
@@ -1337,7 +1492,7 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         else
             result = Status::failure(QStringLiteral("Die Änderung konnte nicht gespeichert werden."));
     } else {
-        result = co_await softDeleteRow(m_client, QStringLiteral("projects"), id);
+        result = co_await Trash(m_client).softDelete(QStringLiteral("projects"), id);
         if (!self)
             co_return result;
     }
@@ -1346,11 +1501,19 @@ QCoro::Task<Status> ProjectStore::deleteProjectAsync(QString id)
         reportError(result.error(), QStringLiteral("Das Löschen des Projekts"));
         co_return result;
     }
-    // Local picture files of the project's photos.
+    reloadAfterRunningLoad();
+    // Local picture files of the project's photos: downloaded copies and pictures still
+    // waiting for their upload; nothing outside those two folders is touched.
+    const QString cacheDir = photoCacheDirectory() + u'/';
     for (const QJsonValue &v : removed.value("photos").toArray()) {
         const QString uri = v.toObject().value("localUri").toString();
-        if (!uri.isEmpty())
-            QFile::remove(photoPathOf(uri));
+        if (uri.isEmpty())
+            continue;
+        const QString path = QFileInfo(photoPathOf(uri)).absoluteFilePath();
+        if (path.startsWith(cacheDir))
+            QFile::remove(path);
+        else
+            removeQueuedPhotoFile(uri);
     }
     co_return result;
 }
@@ -1401,10 +1564,10 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
     QJsonValue problemStatus;
     if (type == QLatin1String("problem")) {
         const QString given = entry.value("problemStatus").toString();
-        problemStatus = given.isEmpty() ? QStringLiteral("offen") : given;
+        problemStatus = firstNonEmpty(given, QStringLiteral("offen"));
     }
     const QString id = newUuid();
-    const QJsonArray photos = entry.value("photos").isArray() ? entry.value("photos").toArray() : QJsonArray();
+    const QJsonArray photos = entry.value("photos").toArray(); // an absent list reads as empty
     const QString text = entry.value("text").toString();
     const QJsonObject row{{QStringLiteral("id"), id},
                           {QStringLiteral("project_id"), projectId},
@@ -1451,13 +1614,14 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
     if (!r.ok()) {
         if (isNetworkError(r.error))
             co_return queueOffline();
-        logLine(QStringLiteral("addProtocolEntry"), QStringLiteral("supabase error"), r.error.message);
+        logLine(QStringLiteral("addProtocolEntry"), QStringLiteral("Eintrag nicht gespeichert"), r.error.message);
         if (auto *dialogs = service<AppDialog>())
             dialogs->show(QStringLiteral("Eintrag konnte nicht gespeichert werden"), r.error.message);
         co_return r.error;
     }
     putAtHead(r.data.toObject());
-    const QString projectName = record(projectId) ? record(projectId)->value("name").toString() : QString();
+    reloadAfterRunningLoad();
+    const QString projectName = nameOf(projectId);
     logActivity(projectId, projectName, QStringLiteral("protocol_added"),
                 {{QStringLiteral("protocol_type"), type}, {QStringLiteral("text_preview"), text.left(80)}});
     co_return Status::success();
@@ -1542,7 +1706,7 @@ QCoro::Task<Status> ProjectStore::deleteProtocolEntryAsync(QString projectId, QS
     if (!self)
         co_return Status::failure(QStringLiteral("Abgebrochen"));
     if (online)
-        result = co_await softDeleteRow(m_client, QStringLiteral("project_protocol"), entryId);
+        result = co_await Trash(m_client).softDelete(QStringLiteral("project_protocol"), entryId);
     if (!self)
         co_return result;
     if (!online || (!result.ok() && isNetworkError(result.error()))) {
@@ -1623,18 +1787,17 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                 firstError = QStringLiteral("Das Foto konnte nicht gespeichert werden.");
             continue;
         }
-        added.append(
-            QJsonObject{{QStringLiteral("id"), id},
-                        {QStringLiteral("projectId"), projectId},
-                        {QStringLiteral("localUri"), copy.uri},
-                        {QStringLiteral("storagePath"), path},
-                        {QStringLiteral("remoteUrl"), QJsonValue()},
-                        {QStringLiteral("syncStatus"), QStringLiteral("pending")},
-                        {QStringLiteral("createdBy"), uid},
-                        {QStringLiteral("createdAt"), double(nowMs())},
-                        {QStringLiteral("fileSize"), double(copy.size)},
-                        {QStringLiteral("note"), QJsonValue()},
-                        {QStringLiteral("folderId"), folderId.isEmpty() ? QJsonValue() : QJsonValue(folderId)}});
+        added.append(QJsonObject{{QStringLiteral("id"), id},
+                                 {QStringLiteral("projectId"), projectId},
+                                 {QStringLiteral("localUri"), copy.uri},
+                                 {QStringLiteral("storagePath"), path},
+                                 {QStringLiteral("remoteUrl"), QJsonValue()},
+                                 {QStringLiteral("syncStatus"), QStringLiteral("pending")},
+                                 {QStringLiteral("createdBy"), uid},
+                                 {QStringLiteral("createdAt"), double(nowMs())},
+                                 {QStringLiteral("fileSize"), double(copy.size)},
+                                 {QStringLiteral("note"), QJsonValue()},
+                                 {QStringLiteral("folderId"), nullIfEmpty(folderId)}});
     }
     if (auto rec = record(projectId)) {
         QJsonArray list = rec->value("photos").toArray();
@@ -1651,7 +1814,7 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                     self->markPhotoSynced(photoId);
             })
             .then([](PhotoRunCounts) {});
-        const QString projectName = record(projectId) ? record(projectId)->value("name").toString() : QString();
+        const QString projectName = nameOf(projectId);
         logActivity(projectId, projectName, QStringLiteral("photos_added"),
                     {{QStringLiteral("count"), int(pictures.size())}});
     }
@@ -1744,7 +1907,7 @@ QCoro::Task<Result<int>> ProjectStore::moveItemsToProjectAsync(QString table, QS
     QJsonObject args;
     args.insert(QStringLiteral("p_table"), table);
     args.insert(QStringLiteral("p_ids"), idsArray(ids));
-    args.insert(QStringLiteral("p_target"), targetProjectId.isEmpty() ? QJsonValue() : QJsonValue(targetProjectId));
+    args.insert(QStringLiteral("p_target"), nullIfEmpty(targetProjectId));
     const Response r = co_await m_client->rpc(QStringLiteral("move_items_to_project"), args).exec();
     if (!r.ok())
         co_return Result<int>(r.error);

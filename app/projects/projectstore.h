@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -146,8 +147,16 @@ public:
     QString photoCacheDirectory() const;
     // Signed photo addresses asked for since the store was made.
     int signedPhotoCount() const { return m_signedPhotos; }
-    // Background writes still running (updateProject returns before they end).
+    // Background work still running: writes of updateProject, activity lines, the cache copy
+    // and the photo pass of the last load, a load.
     int pendingWrites() const { return m_pendingWrites; }
+    int pendingCacheWrites() const { return m_cacheWrites; }
+    bool settled() const
+    {
+        return m_pendingWrites == 0 && m_pendingActivity == 0 && m_cacheWrites == 0 && m_photoPasses == 0 && !m_loading;
+    }
+    // Resumes once no background work runs (tests and the measuring program wait on it).
+    QCoro::Task<void> settledAsync();
 
 signals:
     void loadedChanged();
@@ -159,10 +168,19 @@ signals:
     void loadFinished();
     // A background write of updateProject ended.
     void writeFinished(const QString &projectId, bool ok);
+    // Some background work ended (see settled()).
+    void backgroundChanged();
 
 private:
-    struct Private;
-    friend struct Private;
+    // Suspends a coroutine until the next loadFinished or backgroundChanged.
+    struct NextChange {
+        ProjectStore *store;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { store->m_waiters.append(h); }
+        void await_resume() const noexcept { }
+    };
+    void wakeWaiters();
+    void reloadAfterRunningLoad();
 
     QString userId() const;
     QString organizationId() const;
@@ -172,13 +190,17 @@ private:
     void setLoadError(const QString &v);
     void setPins(const QStringList &v);
     void publish(Rows rows);
-    void replaceProject(const QJsonObject &record);
+    void publishLocal(Rows rows);
+    // `localEdit`: a change made here (a running load then reads again instead of replacing it).
+    void replaceProject(const QJsonObject &record, bool localEdit = true);
     std::optional<QJsonObject> record(const QString &id) const;
+    QString nameOf(const QString &projectId) const;
     void onOrganizationChanged();
     void subscribeFeed();
     void unsubscribeFeed();
     QCoro::Task<void> runLoad(bool quiet);
     QCoro::Task<void> loadPins();
+    void writeCache(const QString &uid, const QJsonArray &list);
     QCoro::Task<void> fetchPhotoAddresses(quint64 generation);
     QCoro::Task<Status> syncProject(QString id, QVariantMap changes, QJsonObject previous);
     void logActivity(const QString &projectId, const QString &projectName, const QString &eventType,
@@ -205,6 +227,15 @@ private:
     quint64 m_generation = 0; // bumped by every published load; a photo pass of an older one stops
     int m_signedPhotos = 0;
     int m_pendingWrites = 0;
+    int m_pendingActivity = 0;
+    QList<std::coroutine_handle<>> m_waiters;
+    bool m_pinsLoaded = false;
+    int m_pinEdits = 0;
+    int m_localEdits = 0;
+    int m_writesFinished = 0;
+    int m_cacheWrites = 0;
+    bool m_loadAfterWrites = false;
+    int m_photoPasses = 0;
 };
 
 } // namespace tarnel::projects

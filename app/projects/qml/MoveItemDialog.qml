@@ -125,7 +125,7 @@ Dialog {
             id: list
             objectName: "moveProjectList"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(contentHeight, 280)
+            Layout.preferredHeight: Math.min(Math.max(contentHeight, count * 48), 280)
             clip: true
             enabled: !dialog.busy
             opacity: dialog.busy ? 0.6 : 1
