@@ -1,4 +1,4 @@
-// Runs the projects area's QML tests offscreen with Tarnel.Projects (and what it imports) linked
+// Runs the projects area's QML tests (status feed, move dialog) offscreen with Tarnel.Projects (and what it imports) linked
 // in. The screens get a stand-in feed; the process-wide core services sit over a throw-away
 // store and an unreachable backend.
 #include "core/backendclient.h"
