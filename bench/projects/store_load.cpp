@@ -1,14 +1,15 @@
 // Measuring program (not a test): the project store against the data of seed.sql.
 //  - a full load up to the published model, against curl sending the same requests;
 //  - the load from the offline cache when the server refuses the project list;
-//  - memory added by the published list, against the JSON bytes received;
+//  - heap held by the published list, against the JSON bytes received;
 //  - photos: a second load signs no photo that the first one downloaded.
 //
 //   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_project_store [rounds]
 //
 // Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree (numbers from the sanitizer build say
 // little). On the shared 2-core machine (load about 4) it gave: load 3.1-4.1 s against curl
-// 2.2-2.5 s (ratio 1.4-1.7), cache 0.5-0.65 s, memory about 7x the JSON, second load signs 0.
+// 2.2-2.5 s (ratio 1.4-1.7), cache 0.5-0.65 s, heap held by the list 2.7x the JSON (peak RSS
+// about 700 MB while parsing), second load signs 0.
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 
 #include <QCoro/QCoroTask>
 
@@ -49,6 +51,12 @@ qint64 statusKb(const char *field)
         if (line.startsWith(field))
             return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// Bytes in use on the heap (what the process holds, not what it once touched).
+qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
 }
 
 double median(QList<double> v)
@@ -204,21 +212,21 @@ int main(int argc, char **argv)
     runCurl(); // warm-up of the server's caches
     for (int round = 0; round < rounds; ++round) {
         theirs << runCurl();
-        const qint64 before = statusKb("VmRSS:");
+        const qint64 before = heapInUse();
         auto store = std::make_unique<ProjectStore>(&auth, &client, &kv, &queue, &photos, nullptr);
         store->setPhotoCacheDirectory(tmp.filePath("photos"));
         QElapsedTimer t;
         t.start();
         QCoro::waitFor(store->loadAsync());
         ours << t.nsecsElapsed() / 1e6;
-        if (round == 0) // later rounds reuse what the previous store freed
-            addedKb = statusKb("VmRSS:") - before;
+        // The list the store keeps, once its offline copy is written.
+        while (store->pendingCacheWrites() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        addedKb = (heapInUse() - before) / 1024;
         published = store->projects()->count();
 
         // The offline cache: the server refuses the list, the store shows what it cached. The
         // photo pass of 40,000 unstored pictures is cut short by that load.
-        while (store->pendingCacheWrites() > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         server.sql(QStringLiteral("revoke select on public.projects from authenticated"));
         t.restart();
         QCoro::waitFor(store->loadAsync());
@@ -234,7 +242,8 @@ int main(int argc, char **argv)
     printf("curl same requests: median %.1f ms, %.1f MB JSON\n", c, jsonBytes / 1048576.0);
     printf("ratio:              %.2f (goal <= 1.5)\n", c > 0 ? o / c : 0);
     printf("from offline cache: median %.1f ms (goal <= 500 ms)\n", median(cached));
-    printf("memory added:       %.1f MB for %.1f MB JSON, %.2fx (goal <= 2)\n", addedKb / 1024.0, jsonBytes / 1048576.0,
+    printf("heap held by list:  %.1f MB for %.1f MB JSON, %.2fx (goal <= 2)\n", addedKb / 1024.0, jsonBytes / 1048576.0,
            jsonBytes > 0 ? addedKb * 1024.0 / jsonBytes : 0);
+    printf("peak RSS:           %.1f MB\n", statusKb("VmHWM:") / 1024.0);
     return 0;
 }

@@ -1,6 +1,6 @@
-// Runs the projects area's QML tests (status feed, move dialog) offscreen with Tarnel.Projects (and what it imports) linked
-// in. The screens get a stand-in feed; the process-wide core services sit over a throw-away
-// store and an unreachable backend.
+// Runs the projects area's QML tests (status feed, move dialog) offscreen with Tarnel.Projects (and what it imports)
+// linked in. The screens get a stand-in feed; the process-wide core services sit over a throw-away store and an
+// unreachable backend.
 #include "core/backendclient.h"
 #include "core/kvstore.h"
 #include "core/services.h"
