@@ -1,5 +1,7 @@
 #include "projects/listdiff.h"
 
+#include "projects/projectrules.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -57,11 +59,6 @@ bool isUuid(const QString &id)
     static const QRegularExpression re(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re.match(id).hasMatch();
-}
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
 ListDiff listDiff(const std::optional<QJsonArray> &previous, const QJsonArray &next, const QJsonArray &rows,

@@ -39,8 +39,6 @@ bool sameWood(const QJsonObject &a, const QJsonObject &b);
 
 // The textual form of a UUID, any letter case.
 bool isUuid(const QString &id);
-// A new random identifier in the textual form of a version-4 UUID, lower case.
-QString newUuid();
 
 // The German name of the kind of record a table holds ("Tagebuch-Eintrag" for
 // project_protocol); the table name itself for tables not known here.

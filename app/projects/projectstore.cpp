@@ -1,5 +1,8 @@
 #include "projects/projectstore.h"
 
+#include "projects/activitylog.h"
+#include "projects/projectrules.h"
+
 #include "account/authprovider.h"
 #include "core/appdialog.h"
 #include "core/backendclient.h"
@@ -339,7 +342,7 @@ QJsonArray withStoredIds(const QJsonArray &items, QHash<QString, QString> *repla
         QJsonObject item = v.toObject();
         const QString id = idText(item.value("id"));
         if (!isUuid(id)) {
-            const QString fresh = newUuid();
+            const QString fresh = projects::uid();
             replaced->insert(id, fresh);
             item.insert("id", fresh);
         }
@@ -1089,26 +1092,16 @@ void ProjectStore::logActivity(const QString &projectId, const QString &projectN
     const QString org = organizationId();
     if (org.isEmpty() || !m_client)
         return;
-    // Who did it (user_id, user_name) is stamped by the server from the session.
-    QJsonObject row{{QStringLiteral("organization_id"), org},
-                    {QStringLiteral("project_id"), projectId.isEmpty() ? QJsonValue() : QJsonValue(projectId)},
-                    {QStringLiteral("project_name"), projectName},
-                    {QStringLiteral("event_type"), eventType},
-                    {QStringLiteral("metadata"), metadata}};
     // Never awaited: the action it records does not wait for it, and a failure is only logged.
+    // Who did it (user_id, user_name) is stamped by the server from the session.
     ++m_pendingActivity;
     QPointer<ProjectStore> self(this);
-    [](BackendClient *client, QJsonObject row) -> QCoro::Task<void> {
-        const Response r = co_await client->from(QStringLiteral("activity_log")).insert(row).exec();
-        if (!r.ok())
-            logError(r.error, QStringLiteral("Das Protokollieren der Aktivität"));
-    }(m_client, row)
-                                                      .then([self] {
-                                                          if (!self)
-                                                              return;
-                                                          --self->m_pendingActivity;
-                                                          emit self->backgroundChanged();
-                                                      });
+    insertActivityAsync(m_client, ActivityEntry{org, projectId, projectName, eventType, metadata}).then([self](Status) {
+        if (!self)
+            return;
+        --self->m_pendingActivity;
+        emit self->backgroundChanged();
+    });
 }
 
 // --------------------------------------------------------------------------- projects
@@ -1123,7 +1116,7 @@ QCoro::Task<Result<QString>> ProjectStore::addProjectAsync(QVariantMap input)
     const QString name = input.value("name").toString().trimmed();
     if (name.isEmpty())
         co_return Result<QString>::failure(QStringLiteral("Bitte einen Projektnamen eingeben."));
-    const QString id = newUuid();
+    const QString id = projects::uid();
     QJsonObject row{
         {QStringLiteral("id"), id},
         {QStringLiteral("organization_id"), org},
@@ -1566,7 +1559,7 @@ QCoro::Task<Status> ProjectStore::addProtocolEntryAsync(QString projectId, QVari
         const QString given = entry.value("problemStatus").toString();
         problemStatus = firstNonEmpty(given, QStringLiteral("offen"));
     }
-    const QString id = newUuid();
+    const QString id = projects::uid();
     const QJsonArray photos = entry.value("photos").toArray(); // an absent list reads as empty
     const QString text = entry.value("text").toString();
     const QJsonObject row{{QStringLiteral("id"), id},
@@ -1767,7 +1760,7 @@ QCoro::Task<Status> ProjectStore::addPhotosAsync(QString projectId, QStringList 
                 firstError = copy.error;
             continue;
         }
-        const QString id = newUuid();
+        const QString id = projects::uid();
         const QString path = orgStoragePath(org, projectId, id);
         QJsonObject upload{{QStringLiteral("id"), id},
                            {QStringLiteral("localUri"), copy.uri},

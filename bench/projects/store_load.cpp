@@ -20,6 +20,7 @@
 #include "core/secretstore.h"
 #include "core/storage.h"
 #include "projects/listdiff.h"
+#include "projects/projectrules.h"
 #include "projects/projectstore.h"
 #include "testserver.h"
 
@@ -117,11 +118,11 @@ int main(int argc, char **argv)
 
     // --- photos: 20 stored pictures, loaded twice ---------------------------------------
     {
-        const QString project = newUuid();
+        const QString project = tarnel::projects::uid();
         server.sql(QStringLiteral("insert into projects (id, organization_id, name) values ('%1', '%2', 'Fotos')")
                        .arg(project, kOrg));
         for (int i = 0; i < 20; ++i) {
-            const QString id = newUuid();
+            const QString id = tarnel::projects::uid();
             const QString path = kOrg + u'/' + project + u'/' + id + QStringLiteral(".jpg");
             QCoro::waitFor(storageUpload(kPhotoBucket, path, QByteArray(40000, char(i)), "image/jpeg", &client));
             server.sql(QStringLiteral("insert into project_photos (id, organization_id, project_id, storage_path, "

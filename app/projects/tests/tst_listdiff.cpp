@@ -1,6 +1,7 @@
 // The list difference of child lists: what is written and what is deleted for each kind of
 // list, without a previous list, with ids that were never stored and with absent defaults.
 #include "projects/listdiff.h"
+#include "projects/projectrules.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -169,11 +170,11 @@ private slots:
 
     void freshIdsAreLowerCaseUuids()
     {
-        const QString id = newUuid();
+        const QString id = uid();
         QVERIFY(isUuid(id));
         QCOMPARE(id, id.toLower());
         QCOMPARE(id.at(14), QChar('4'));
-        QVERIFY(newUuid() != id);
+        QVERIFY(uid() != id);
     }
 
     void tableLabels_data()

@@ -13,6 +13,7 @@
 #include "core/services.h"
 #include "core/storage.h"
 #include "projects/listdiff.h"
+#include "projects/projectrules.h"
 #include "projects/projectstore.h"
 #include "../../core/tests/testserver.h"
 
@@ -433,7 +434,7 @@ private slots:
     void aSecondLoadSignsNoPhoto()
     {
         const QString id = addProject(m_chef, "Fotos");
-        const QString photoId = newUuid();
+        const QString photoId = tarnel::projects::uid();
         const QString path = kOrg + u'/' + id + u'/' + photoId + QStringLiteral(".jpg");
         const Result<QString> up =
             QCoro::waitFor(storageUpload(kPhotoBucket, path, QByteArray("\xff\xd8\xff\xe0 not really a picture"),
