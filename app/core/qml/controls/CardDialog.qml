@@ -52,12 +52,17 @@ Dialog {
         textFormat: Text.PlainText
     }
 
+    // A long message wraps at 420 layout pixels; the card is as wide as the message (or its
+    // buttons), not as wide as the message's unwrapped line.
+    contentWidth: messageText.visible ? Math.min(messageText.implicitWidth, 420) : 0
+
     Text {
+        id: messageText
         objectName: "appDialogMessage"
         visible: text.length > 0
         text: dialog.message
         wrapMode: Text.Wrap
-        width: Math.min(implicitWidth, 420)
+        width: dialog.availableWidth
         font.pixelSize: AppTheme.fontBody
         color: AppTheme.text
         textFormat: Text.PlainText

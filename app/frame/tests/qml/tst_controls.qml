@@ -224,6 +224,22 @@ TestCase {
         AppTheme.zoom = 1
     }
 
+    // A long message wraps inside the card; the card does not grow to the unwrapped line.
+    function test_dialogWrapsLongMessages() {
+        use("light")
+        const dialog = createTemporaryObject(dialogComponent, stage, {
+            message: "„Stromanschluss nur über Baustromverteiler am Gartenhaus.\" wird unwiderruflich gelöscht und kann nicht wiederhergestellt werden."
+        })
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        const text = findChild(dialog, "appDialogMessage")
+        compare(dialog.availableWidth, 420)
+        compare(text.width, dialog.availableWidth)
+        verify(text.lineCount > 1)
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+    }
+
     function test_dialogKeys() {
         use("light")
         const dialog = createTemporaryObject(dialogComponent, stage)
