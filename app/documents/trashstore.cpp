@@ -41,6 +41,9 @@ QStringList rowColumns()
             txt("daysText"), txt("byText"), txt("restoreMessage"), txt("deleteMessage")};
 }
 
+// Rows per page of the list: each page sorts the whole view on the server, so few big pages
+// beat many small ones.
+constexpr int kTrashPage = 5000;
 // Pages of the list in flight at once after a full first page.
 constexpr int kPagesInFlight = 4;
 
@@ -53,7 +56,7 @@ QCoro::Task<Response> trashPage(BackendClient *client, QString org, qint64 from)
         .eq(txt("organization_id"), org)
         .order(txt("deleted_at"), false)
         .order(txt("id"))
-        .range(from, from + kLoadAllPage - 1);
+        .range(from, from + kTrashPage - 1);
     co_return co_await q.exec();
 }
 
@@ -182,7 +185,7 @@ QCoro::Task<Result<TrashStore::TrashList>> TrashStore::fetchListAsync()
     TrashList out;
     std::deque<QCoro::Task<Response>> inFlight;
     inFlight.push_back(trashPage(client, org, 0));
-    qint64 next = kLoadAllPage;
+    qint64 next = kTrashPage;
     bool more = true;
     BackendError failed;
     while (!inFlight.empty()) {
@@ -200,10 +203,10 @@ QCoro::Task<Result<TrashStore::TrashList>> TrashStore::fetchListAsync()
             out.entries << trashEntry(row, nameById);
             out.rows << trashRow(out.entries.constLast(), now);
         }
-        more = rows.size() == kLoadAllPage && next < kLoadAllLimit;
+        more = rows.size() == kTrashPage && next < kLoadAllLimit;
         while (more && inFlight.size() < kPagesInFlight && next < kLoadAllLimit) {
             inFlight.push_back(trashPage(client, org, next));
-            next += kLoadAllPage;
+            next += kTrashPage;
         }
     }
     if (failed.isError())
