@@ -170,10 +170,10 @@ int main(int argc, char **argv)
     printf("published entries: %d, rounds: %d\n", published, rounds);
     printf("TrashStore::loadAsync -> model: median %.1f ms, min %.1f, max %.1f (goal <= 1000 ms)\n", median(total),
            *std::min_element(total.begin(), total.end()), *std::max_element(total.begin(), total.end()));
-    printf("  purge of expired records:   median %.1f ms\n", median(purge));
-    printf("  profiles read:              median %.1f ms\n", median(people));
-    printf("  trash_items read (paged):   median %.1f ms\n", median(items));
-    printf("  view rows -> entries:       median %.1f ms\n", median(entries));
-    printf("  entries -> model rows:      median %.1f ms\n", median(rows));
+    printf("  purge of expired records:             median %.1f ms\n", median(purge));
+    printf("  profiles read:                        median %.1f ms\n", median(people));
+    printf("  trash_items, 1000-row pages in turn: median %.1f ms\n", median(items));
+    printf("  view rows -> entries:                 median %.1f ms\n", median(entries));
+    printf("  entries -> model rows:                median %.1f ms\n", median(rows));
     return 0;
 }

@@ -8,11 +8,23 @@
 //   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_project_live [rounds]
 //
 // The first client has every photo in its disk cache (a device in use), so no photo pass runs.
-// Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree. Figures are in README.md.
+// Last it times the reads of one reload one by one, with the longest gap while each runs.
+// Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree (cmake --build build/release --target
+// bench_project_live tarnel-server).
+//
+// On the shared 2-core machine (load 3.5-6, 3-5 rounds per run, three runs) it gave:
+//  - trash move: shown after 9-34 ms, longest gap 6-13 ms (the feed removes the row; goals met);
+//  - insert: shown after 2.8-5.6 s, longest gap 1.4-2.7 s, all of it before the list is shown
+//    (goals 1 s and 50 ms missed). An inserted project makes the store run a full, not quiet,
+//    load of everything: the five reads take 2.3-3.3 s one after the other (sent at once by the
+//    store), parsing the project answer stalls 140-240 ms, listing the photo cache 120-245 ms,
+//    and building the 2,000 records from 80,000 diary, hint and photo rows plus the publish make
+//    up the rest of one block of 1.3-2.1 s (a quiet reload alone: 3.8-6.6 s, gap 1.3-2.1 s).
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
 #include "core/kvstore.h"
+#include "core/loadall.h"
 #include "core/offline/mutationqueue.h"
 #include "core/offline/photoqueue.h"
 #include "core/realtimeclient.h"
@@ -192,7 +204,7 @@ int main(int argc, char **argv)
 
     GapMeter gaps;
     spinUntil([] { return false; }, 1000);
-    QList<double> idleGap, insertShown, insertGap, insertSettled, trashShown, trashGap, trashSettled;
+    QList<double> idleGap, insertShown, insertGapShown, insertGap, insertSettled, trashShown, trashGap, trashSettled;
     for (int round = 0; round < rounds; ++round) {
         gaps.reset();
         spinUntil([] { return false; }, 500);
@@ -217,6 +229,7 @@ int main(int argc, char **argv)
             return 1;
         }
         insertShown << t.nsecsElapsed() / 1e6;
+        insertGapShown << gaps.longestMs();
         spinUntil([&] { return store.settled(); }, 60000);
         insertSettled << t.nsecsElapsed() / 1e6;
         insertGap << gaps.longestMs();
@@ -240,11 +253,60 @@ int main(int argc, char **argv)
         trashSettled << t.nsecsElapsed() / 1e6;
         trashGap << gaps.longestMs();
     }
+
+    // Where the reload's time goes: the store's reads one by one (each answer is parsed on this
+    // thread), with the longest gap of the timer while each runs, and the listing of the photo
+    // cache. What the reload stalls beyond these is the building of the records and the publish.
+    const auto probe = [&](const char *label, const std::function<void()> &work) {
+        gaps.reset();
+        QElapsedTimer t;
+        t.start();
+        work();
+        printf("  %-34s %7.0f ms, longest gap %6.1f ms\n", label, t.nsecsElapsed() / 1e6, gaps.longestMs());
+    };
+    BackendClient *c = chef.client.get();
+    const auto paged = [c](const QString &table, bool live) {
+        return [c, table, live] {
+            const std::function<Query()> q = [c, table, live] {
+                Query query = c->from(table);
+                query.select().eq("organization_id", kOrg);
+                if (live)
+                    query.isNull("deleted_at");
+                query.order("created_at", false).order("id");
+                return query;
+            };
+            QCoro::waitFor(loadAll(q));
+        };
+    };
+    printf("the reads of one reload, one after the other:\n");
+    probe("projects with their lists", [c] {
+        QCoro::waitFor(c->from(QStringLiteral("projects"))
+                           .select(QStringLiteral(
+                               "*,project_todos(*),project_materials(*),project_notes(*),project_wood_items(*)"))
+                           .eq("organization_id", kOrg)
+                           .isNull("deleted_at")
+                           .isNull("project_todos.deleted_at")
+                           .isNull("project_materials.deleted_at")
+                           .isNull("project_notes.deleted_at")
+                           .isNull("project_wood_items.deleted_at")
+                           .order("created_at", false)
+                           .exec());
+    });
+    probe("project_protocol (pages)", paged(QStringLiteral("project_protocol"), true));
+    probe("project_hints (pages)", paged(QStringLiteral("project_hints"), true));
+    probe("project_photos (pages)", paged(QStringLiteral("project_photos"), true));
+    probe("listing of the photo cache", [&] { QDir(photoDir).entryList({QStringLiteral("*.jpg")}, QDir::Files); });
+    probe("a quiet reload (refreshProjects)", [&] {
+        store.refreshProjects();
+        spinUntil([&] { return store.settled(); }, 60000);
+    });
+
     printf("rounds=%d, projects now %d\n", rounds, store.projects()->count());
     printf("idle: longest timer gap median %.1f ms, max %.1f\n", median(idleGap), maxOf(idleGap));
     printf("insert: shown after median %.0f ms, max %.0f (goal <= 1000); settled median %.0f ms; "
            "longest gap median %.1f ms, max %.1f (goal <= 50)\n",
            median(insertShown), maxOf(insertShown), median(insertSettled), median(insertGap), maxOf(insertGap));
+    printf("insert: longest gap until shown median %.1f ms, max %.1f\n", median(insertGapShown), maxOf(insertGapShown));
     printf("trash:  shown after median %.0f ms, max %.0f (goal <= 1000); settled median %.0f ms; "
            "longest gap median %.1f ms, max %.1f (goal <= 50)\n",
            median(trashShown), maxOf(trashShown), median(trashSettled), median(trashGap), maxOf(trashGap));
