@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QQmlEngine>
+#include <deque>
 
 #include <QCoro/QCoroQml>
 
@@ -40,6 +41,25 @@ QStringList rowColumns()
             txt("daysText"), txt("byText"), txt("restoreMessage"), txt("deleteMessage")};
 }
 
+// Rows per page of the list: each page sorts the whole view on the server, so few big pages
+// beat many small ones.
+constexpr int kTrashPage = 5000;
+// Pages of the list in flight at once after a full first page.
+constexpr int kPagesInFlight = 4;
+
+// One page of the viewer's trash, newest deletion first (a free function: GCC 12 mishandles
+// closures inside co_await).
+QCoro::Task<Response> trashPage(BackendClient *client, QString org, qint64 from)
+{
+    Query q = client->from(txt("trash_items"));
+    q.select(txt("*"))
+        .eq(txt("organization_id"), org)
+        .order(txt("deleted_at"), false)
+        .order(txt("id"))
+        .range(from, from + kTrashPage - 1);
+    co_return co_await q.exec();
+}
+
 } // namespace
 
 TrashStore::TrashStore(BackendClient *client, ViewerSource viewer, QObject *parent)
@@ -72,6 +92,17 @@ void TrashStore::setEntries(QList<TrashEntry> entries)
 {
     m_all = std::move(entries);
     rebuildShown();
+    emit listChanged();
+}
+
+void TrashStore::publish(TrashList list)
+{
+    m_all = std::move(list.entries);
+    // The rows were built page by page while later pages were on their way.
+    if (m_filter == QLatin1String("alle"))
+        m_shown.setRows(std::move(list.rows));
+    else
+        rebuildShown();
     emit listChanged();
 }
 
@@ -120,9 +151,17 @@ void TrashStore::reset()
 
 QCoro::Task<Result<QList<TrashEntry>>> TrashStore::fetchAllTrashAsync()
 {
+    Result<TrashList> r = co_await fetchListAsync();
+    if (!r.ok())
+        co_return Result<QList<TrashEntry>>(r.error());
+    co_return std::move(r.value().entries);
+}
+
+QCoro::Task<Result<TrashStore::TrashList>> TrashStore::fetchListAsync()
+{
     const TrashViewer viewer = m_viewerSource ? m_viewerSource() : TrashViewer{};
     if (viewer.organizationId.isEmpty())
-        co_return Result<QList<TrashEntry>>::failure(txt("Kein Betrieb zugeordnet."));
+        co_return Result<TrashList>::failure(txt("Kein Betrieb zugeordnet."));
     BackendClient *client = m_client;
     const QString org = viewer.organizationId;
 
@@ -134,24 +173,44 @@ QCoro::Task<Result<QList<TrashEntry>>> TrashStore::fetchAllTrashAsync()
     };
     LoadAllResult names = co_await loadAll(people);
     if (names.error.isError())
-        co_return Result<QList<TrashEntry>>(names.error);
+        co_return Result<TrashList>(names.error);
     QHash<QString, QString> nameById;
     for (const QJsonObject &p : names.data)
         nameById.insert(p.value(txt("id")).toString(), p.value(txt("name")).toString().trimmed());
 
-    // One paged read over every type; the view's access rules decide what the viewer sees.
-    const std::function<Query()> items = [client, org]() {
-        Query q = client->from(txt("trash_items"));
-        q.select(txt("*")).eq(txt("organization_id"), org).order(txt("deleted_at"), false).order(txt("id"));
-        return q;
-    };
-    LoadAllResult rows = co_await loadAll(items);
-    if (rows.error.isError())
-        co_return Result<QList<TrashEntry>>(rows.error);
-    QList<TrashEntry> out;
-    out.reserve(rows.data.size());
-    for (const QJsonObject &row : rows.data)
-        out << trashEntry(row, nameById);
+    // The view's access rules decide what the viewer sees. The first page alone (most lists fit
+    // in it); after a full one several pages at once, each turned into entries and rows while
+    // the next ones are on their way. Pages are taken in order, so the order is the server's.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    TrashList out;
+    std::deque<QCoro::Task<Response>> inFlight;
+    inFlight.push_back(trashPage(client, org, 0));
+    qint64 next = kTrashPage;
+    bool more = true;
+    BackendError failed;
+    while (!inFlight.empty()) {
+        const Response page = co_await inFlight.front();
+        inFlight.pop_front();
+        if (!more)
+            continue; // after a short page or an error: the rest is drained, not used
+        if (!page.ok()) {
+            failed = page.error;
+            more = false;
+            continue;
+        }
+        const Rows rows = page.rows();
+        for (const QJsonObject &row : rows) {
+            out.entries << trashEntry(row, nameById);
+            out.rows << trashRow(out.entries.constLast(), now);
+        }
+        more = rows.size() == kTrashPage && next < kLoadAllLimit;
+        while (more && inFlight.size() < kPagesInFlight && next < kLoadAllLimit) {
+            inFlight.push_back(trashPage(client, org, next));
+            next += kTrashPage;
+        }
+    }
+    if (failed.isError())
+        co_return Result<TrashList>(failed);
     co_return out;
 }
 
@@ -183,13 +242,13 @@ QCoro::Task<Status> TrashStore::loadAsync()
                 co_return Status::success();
             logError(purged.error(), txt("Das automatische Leeren des Papierkorbs"));
         }
-        const Result<QList<TrashEntry>> fetched = co_await fetchAllTrashAsync();
+        Result<TrashList> fetched = co_await fetchListAsync();
         if (!self)
             co_return Status::success();
         if (generation != m_generation)
             continue;
         if (fetched.ok()) {
-            setEntries(fetched.value());
+            publish(std::move(fetched.value()));
             m_loadError.clear();
             m_loaded = true;
             last = Status::success();

@@ -100,7 +100,14 @@ signals:
     void busyChanged();
 
 private:
+    // Entries and their rows for the screen (unfiltered), index by index.
+    struct TrashList {
+        QList<TrashEntry> entries;
+        Rows rows;
+    };
+    QCoro::Task<Result<TrashList>> fetchListAsync();
     void setEntries(QList<TrashEntry> entries);
+    void publish(TrashList list);
     void removeEntry(const QString &id);
     void rebuildShown();
     const TrashEntry *entry(const QString &id) const;
