@@ -78,10 +78,24 @@ db::Task<void> App::reload_schema()
 int App::run(const std::optional<std::string> &ready_file)
 {
     http::Server server(ioc, router, config);
+    // Ready to serve: schema loaded and the database answering. A balancer or the app's network
+    // service takes 503 as "not now"; /health/live only says that the process runs.
     router.add_exact("GET", "/health", [this](http::Context &) -> asio::awaitable<http::Response> {
         if (!schema_)
             co_return http::make_response(503, R"({"status":"starting"})");
+        try {
+            db::TxOptions opt;
+            opt.read_only = true; // a read: a connection lost to a restart is retried once
+            opt.statement_timeout_ms = 2000;
+            co_await db.run_privileged({db::Statement{"SELECT 1", {}}}, opt);
+        } catch (const std::exception &e) {
+            log::warn(std::string("Gesundheitsprüfung: Datenbank nicht erreichbar: ") + e.what());
+            co_return http::make_response(503, R"({"status":"database_unavailable"})");
+        }
         co_return http::make_response(200, R"({"status":"ok"})");
+    });
+    router.add_exact("GET", "/health/live", [](http::Context &) -> asio::awaitable<http::Response> {
+        co_return http::make_response(200, R"({"status":"live"})");
     });
     register_rest(*this);
 
