@@ -83,15 +83,20 @@ int App::run(const std::optional<std::string> &ready_file)
     router.add_exact("GET", "/health", [this](http::Context &) -> asio::awaitable<http::Response> {
         if (!schema_)
             co_return http::make_response(503, R"({"status":"starting"})");
+        db::TxOptions opt;
+        opt.read_only = true; // a read: a connection lost to a restart is retried once
+        opt.statement_timeout_ms = 2000;
+        std::vector<db::Statement> probe(1);
+        probe.front().sql = "SELECT 1";
+        bool reachable = true;
         try {
-            db::TxOptions opt;
-            opt.read_only = true; // a read: a connection lost to a restart is retried once
-            opt.statement_timeout_ms = 2000;
-            co_await db.run_privileged({db::Statement{"SELECT 1", {}}}, opt);
+            co_await db.run_privileged(probe, opt);
         } catch (const std::exception &e) {
             log::warn(std::string("Gesundheitsprüfung: Datenbank nicht erreichbar: ") + e.what());
-            co_return http::make_response(503, R"({"status":"database_unavailable"})");
+            reachable = false;
         }
+        if (!reachable)
+            co_return http::make_response(503, R"({"status":"database_unavailable"})");
         co_return http::make_response(200, R"({"status":"ok"})");
     });
     router.add_exact("GET", "/health/live", [](http::Context &) -> asio::awaitable<http::Response> {
