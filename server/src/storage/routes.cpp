@@ -436,7 +436,7 @@ asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part,
 constexpr std::chrono::minutes kTempMaxIdle{10};
 constexpr std::chrono::hours kTempSweepInterval{1};
 
-asio::awaitable<void> sweep_temps(storage::FileStore files)
+asio::awaitable<void> sweep_temps(std::shared_ptr<const storage::FileStore> files)
 {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex);
@@ -451,7 +451,9 @@ asio::awaitable<void> sweep_temps(storage::FileStore files)
     });
     while (!stop) {
         try {
-            auto n = co_await http::offload([files] { return files.remove_stale_temps(kTempMaxIdle); });
+            // A named callable: a temporary lambda inside co_await is destroyed twice by GCC 12.
+            auto work = [files] { return files->remove_stale_temps(kTempMaxIdle); };
+            auto n = co_await http::offload(std::move(work));
             if (n > 0)
                 log::info("[Dateien] " + std::to_string(n) + " Reste abgebrochener Uploads entfernt");
         } catch (const std::exception &e) {
@@ -491,7 +493,7 @@ void register_storage(App &app)
         new StoragePart{app, storage::Signer(storage::signing_key(cfg.get("TARNEL_STORAGE_SECRET"), cfg.jwt_secret)),
                         storage::FileStore(dir), max_bytes, public_url});
 
-    asio::co_spawn(app.ioc, sweep_temps(part->files), asio::detached);
+    asio::co_spawn(app.ioc, sweep_temps(std::make_shared<const storage::FileStore>(part->files)), asio::detached);
 
     functions::add("storage-sign", [part](functions::Call &call) { return sign(part, call); });
 
