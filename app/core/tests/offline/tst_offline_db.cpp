@@ -591,6 +591,52 @@ private slots:
         QCOMPARE(order, expected.join(','));
     }
 
+    void databaseOutageDuringReplayOf100Inserts()
+    {
+        // The database refuses the server in the middle of a replay: its connection limit drops to
+        // zero (the superuser of the test still gets in) and the server's sessions end, so the
+        // server answers 503 until the limit is lifted.
+        QString db;
+        QVERIFY(m_server->sql("select current_database()", &db));
+        const auto restore =
+            qScopeGuard([&] { m_server->sql(QString("alter database \"%1\" connection limit -1").arg(db)); });
+        for (int i = 1; i <= 100; ++i)
+            QVERIFY(m_queue->enqueueMutation(insertItem(QString("ausfall-%1").arg(i), i)));
+        int sentSoFar = 0;
+        bool down = false;
+        const auto c = connect(m_queue, &MutationQueue::queueChanged, this, [&] {
+            if (++sentSoFar != 40 || down)
+                return;
+            down = m_server->sql(QString("alter database \"%1\" connection limit 0").arg(db))
+                   && m_server->sql(QString("select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                                            "'%1' and usename = 'authenticator'")
+                                        .arg(db));
+        });
+        const ReplayCounts first = replay();
+        disconnect(c);
+        QVERIFY2(down, qPrintable(m_server->error()));
+        QVERIFY2(first.sent >= 40 && first.sent < 100, qPrintable(QString::number(first.sent)));
+        QCOMPARE(first.failed, 0);
+        // Runs during the outage use up no tries.
+        QCOMPARE(replay().sent, 0);
+        for (const QJsonValue &v : m_queue->peekQueue())
+            QCOMPARE(v.toObject().value("retryCount").toInt(), 0);
+        QVERIFY(m_server->sql(QString("alter database \"%1\" connection limit -1").arg(db)));
+        for (int run = 0; run < 5 && m_queue->queueLength() > 0; ++run)
+            replay();
+        QCOMPARE(m_queue->queueLength(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
+        QVERIFY(m_waits.isEmpty());
+        QCOMPARE(count("select count(*) from offline_items"), 100);
+        QCOMPARE(count("select count(distinct seq) from offline_items"), 100);
+        QString order;
+        QVERIFY(m_server->sql("select string_agg(seq::text, ',' order by n) from offline_items", &order));
+        QStringList expected;
+        for (int i = 1; i <= 100; ++i)
+            expected << QString::number(i);
+        QCOMPARE(order, expected.join(','));
+    }
+
     void photoQueuedOfflineIsUploadedAfterRestart()
     {
         // Uploads go through the server's own "storage-sign" and signed addresses.
