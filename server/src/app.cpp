@@ -78,10 +78,29 @@ db::Task<void> App::reload_schema()
 int App::run(const std::optional<std::string> &ready_file)
 {
     http::Server server(ioc, router, config);
+    // Ready to serve: schema loaded and the database answering. A balancer or the app's network
+    // service takes 503 as "not now"; /health/live only says that the process runs.
     router.add_exact("GET", "/health", [this](http::Context &) -> asio::awaitable<http::Response> {
         if (!schema_)
             co_return http::make_response(503, R"({"status":"starting"})");
+        db::TxOptions opt;
+        opt.read_only = true; // a read: a connection lost to a restart is retried once
+        opt.statement_timeout_ms = 2000;
+        std::vector<db::Statement> probe(1);
+        probe.front().sql = "SELECT 1";
+        bool reachable = true;
+        try {
+            co_await db.run_privileged(probe, opt);
+        } catch (const std::exception &e) {
+            log::warn(std::string("Gesundheitsprüfung: Datenbank nicht erreichbar: ") + e.what());
+            reachable = false;
+        }
+        if (!reachable)
+            co_return http::make_response(503, R"({"status":"database_unavailable"})");
         co_return http::make_response(200, R"({"status":"ok"})");
+    });
+    router.add_exact("GET", "/health/live", [](http::Context &) -> asio::awaitable<http::Response> {
+        co_return http::make_response(200, R"({"status":"live"})");
     });
     register_rest(*this);
 

@@ -88,6 +88,9 @@ int main(int argc, char **argv)
         try {
             int n = tarnel::db::migrate(cfg.db_url);
             tarnel::log::info("Migrationen: " + std::to_string(n) + " angewendet");
+        } catch (const tarnel::db::OwnerRoleRequired &e) {
+            tarnel::log::error(e.what());
+            return 2;
         } catch (const std::exception &e) {
             tarnel::log::error(e.what());
             return 1;

@@ -23,11 +23,12 @@ std::string server_bin()
     return env && *env ? env : TARNEL_SERVER_BIN_DEFAULT;
 }
 
-// Runs the server binary with TARNEL_DB_URL set; returns exit status and standard output.
-std::pair<int, std::string> run(const std::string &db_url, const std::string &args)
+// Runs the server binary with TARNEL_DB_URL set; returns exit status and standard output (with
+// the log on standard error when `with_log`).
+std::pair<int, std::string> run(const std::string &db_url, const std::string &args, bool with_log = false)
 {
     setenv("TARNEL_DB_URL", db_url.c_str(), 1);
-    FILE *p = popen((server_bin() + " " + args + " 2>/dev/null").c_str(), "r");
+    FILE *p = popen((server_bin() + " " + args + (with_log ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     std::string out;
     std::array<char, 256> buf{};
     while (p && fgets(buf.data(), buf.size(), p))
@@ -152,6 +153,24 @@ TEST(CliSeedDemo, ProjectsCoverEveryStatusAndTheTrashAges)
     };
     for (const auto &[sql, expected] : facts)
         EXPECT_EQ(db.scalar(sql), expected) << sql;
+}
+
+TEST(CliMigrate, LoginRoleMigratesNothingAndNeedsTheOwnerForPendingWork)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+    // The role the server serves as: no owner rights.
+    const std::string login = db.conninfo() + " user=authenticator";
+    auto [nothing_pending, log] = run(login, "--migrate-only", true);
+    EXPECT_EQ(nothing_pending, 0) << log;
+
+    db.exec("DELETE FROM tarnel.schema_migrations WHERE version = 100");
+    auto [pending, why] = run(login, "--migrate-only", true);
+    EXPECT_EQ(pending, 2) << why;
+    EXPECT_NE(why.find("Migrationen brauchen die Eigentümer-Rolle"), std::string::npos) << why;
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM tarnel.schema_migrations WHERE version = 100"), "0");
 }
 
 } // namespace

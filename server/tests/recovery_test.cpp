@@ -97,7 +97,12 @@ TEST(Recovery, ServesAgainAfterTheDatabaseRestarts)
             "GRANT SELECT ON items TO service_role; NOTIFY pgrst, 'reload schema';");
     ASSERT_TRUE(wait_status(server, "/rest/v1/items", 200, 10)) << server.log();
 
+    EXPECT_EQ(server.raw("GET", "/health").status, 200);
     cluster.stop("immediate");
+    // Health reports the outage, so a balancer or the app holds back its writes; the process
+    // itself is alive.
+    EXPECT_EQ(server.raw("GET", "/health").status, 503);
+    EXPECT_EQ(server.raw("GET", "/health/live").status, 200);
     // During the outage every request is answered with 503 in the error shape, none hangs.
     for (int i = 0; i < 3; ++i) {
         auto r = get_as_service(server, "/rest/v1/items");
@@ -108,6 +113,7 @@ TEST(Recovery, ServesAgainAfterTheDatabaseRestarts)
     }
     cluster.start();
     ASSERT_TRUE(wait_status(server, "/rest/v1/items", 200, 20)) << server.log();
+    EXPECT_EQ(server.raw("GET", "/health").status, 200);
     EXPECT_EQ(get_as_service(server, "/rest/v1/items?select=label").body, R"([{"label":"eins"}])");
 
     // The LISTEN connection came back too: a new table is served after NOTIFY.

@@ -564,6 +564,43 @@ TEST_F(RestSuite, OrganisationsCannotReachEachOther)
     EXPECT_EQ(field_of(r, "name"), (Names{"Fremd"}));
 }
 
+TEST_F(RestSuite, WritesWithoutFilterOnlyForTheService)
+{
+    // No row policy on this table: only the filter rule stands between a client and every row.
+    db_->exec("CREATE TABLE public.rt_unfiltered (id int PRIMARY KEY, label text);"
+              "INSERT INTO public.rt_unfiltered VALUES (1, 'a'), (2, 'b');"
+              "GRANT ALL ON public.rt_unfiltered TO authenticated, service_role; NOTIFY pgrst, 'reload schema';");
+    wait_for_table("rt_unfiltered");
+    struct Case {
+        std::string method, query;
+    };
+    const std::vector<Case> refused = {
+        {"PATCH", ""},
+        {"DELETE", ""},
+        {"PATCH", "?select=id&order=id"},
+        {"DELETE", "?limit=1"},
+    };
+    for (const auto &c : refused) {
+        auto r = server_->request(c.method, "/rest/v1/rt_unfiltered" + c.query,
+                                  c.method == "PATCH" ? R"({"label":"alle"})" : "", token_a);
+        ASSERT_EQ(r.status, 400) << c.method << c.query << r.body;
+        EXPECT_EQ(r.json().at("code").as_string(), "21000") << c.method << c.query;
+        EXPECT_NE(r.json().at("message").as_string().find("ohne Filter"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(db_->scalar("SELECT string_agg(label, ',' ORDER BY id) FROM rt_unfiltered"), "a,b");
+
+    // A filter that matches every row is the caller's explicit choice.
+    auto r = server_->request("PATCH", "/rest/v1/rt_unfiltered?id=gt.0", R"({"label":"c"})", token_a);
+    EXPECT_EQ(r.status, 204) << r.body;
+    // The service may change all rows at once.
+    r = server_->request("PATCH", "/rest/v1/rt_unfiltered", R"({"label":"d"})", server_->service_key);
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(db_->scalar("SELECT string_agg(label, ',' ORDER BY id) FROM rt_unfiltered"), "d,d");
+    r = server_->request("DELETE", "/rest/v1/rt_unfiltered", {}, server_->service_key);
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM rt_unfiltered"), "0");
+}
+
 TEST_F(RestSuite, TableCreatedByHandIsServedAfterNotify)
 {
     auto r = server_->request("GET", "/rest/v1/rt_handmade", {}, token_a);

@@ -100,6 +100,11 @@ bool isNetworkError(const BackendError &error)
     return error.network;
 }
 
+bool isOutage(const BackendError &error)
+{
+    return isNetworkError(error) || error.status == 502 || error.status == 503 || error.status == 504;
+}
+
 bool isPermanentRefusal(const QString &message)
 {
     const QString m = message.toLower();
@@ -345,9 +350,11 @@ QCoro::Task<ReplayCounts> MutationQueue::processMutationQueue()
             });
             continue;
         }
-        if (isNetworkError(err)) {
+        if (isOutage(err)) {
             // Later changes are never applied before this one.
-            logLine(QStringLiteral("Queue"), QString::fromUtf8("Übertragung unterbrochen, keine Verbindung"),
+            logLine(QStringLiteral("Queue"),
+                    isNetworkError(err) ? QString::fromUtf8("Übertragung unterbrochen, keine Verbindung")
+                                        : QString::fromUtf8("Übertragung unterbrochen, Server nicht verfügbar"),
                     err.message);
             break;
         }

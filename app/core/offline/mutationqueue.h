@@ -41,6 +41,10 @@ QString photoQueueKey(const QString &userId);
 // A failure counts as a network failure only when no HTTP reply arrived; an HTTP error reply
 // never does (a database error must not block the queue for ever).
 bool isNetworkError(const BackendError &error);
+// No progress is possible now: no reply, or a gateway or the server reporting that it (or its
+// database) is unavailable (502/503/504). The walk stops and the change keeps its try count, so
+// an outage never turns queued changes into conflicts.
+bool isOutage(const BackendError &error);
 // The refusal reasons that will not go away by trying again.
 bool isPermanentRefusal(const QString &message);
 // The reason shown on a conflict card.

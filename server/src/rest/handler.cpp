@@ -336,6 +336,16 @@ private:
         o.resolution = p.resolution;
         o.missing_default = p.missing_default;
         const std::string &method = ctx.req.method;
+        // Without a condition PATCH and DELETE would change every row the caller may reach; only
+        // the service does that on purpose.
+        if ((method == "PATCH" || method == "DELETE") && caller.role != "service_role") {
+            auto root = q.nodes.find({});
+            if (root == q.nodes.end() || root->second.conditions.empty())
+                throw ApiError(400, "21000",
+                               std::string(method == "PATCH" ? "Ändern" : "Löschen")
+                                   + " ohne Filter ist nicht erlaubt (UPDATE/DELETE requires a WHERE clause)",
+                               std::nullopt, "Die betroffenen Zeilen mit einem Filter wie ?id=eq.<id> angeben.");
+        }
         db::Statement stmt;
         if (method == "POST") {
             auto body = parse_body(ctx);

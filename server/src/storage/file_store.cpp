@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -62,6 +64,15 @@ void check(std::string_view bucket, std::string_view path)
         throw StoreError(StoreError::invalid, "Unbekannter Speicherbereich");
     if (auto p = path_problem(path); !p.empty())
         throw StoreError(StoreError::invalid, p);
+}
+
+// ".tmp-" and 16 hex digits, as temp_name() makes them; user paths may not start with ".tmp-".
+bool is_temp_name(const std::string &name)
+{
+    if (name.size() != 21 || name.rfind(".tmp-", 0) != 0)
+        return false;
+    return std::all_of(name.begin() + 5, name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string temp_name()
@@ -211,6 +222,30 @@ bool FileStore::remove(std::string_view bucket, std::string_view path) const
         io_fail("Datei nicht löschbar");
     }
     return true;
+}
+
+std::size_t FileStore::remove_stale_temps(std::chrono::seconds min_idle) const
+{
+    namespace fs = std::filesystem;
+    const auto cutoff = fs::file_time_type::clock::now() - min_idle;
+    std::size_t removed = 0;
+    std::error_code ec;
+    // Symbolic links to folders are not followed: nothing outside the root is touched.
+    fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path &p = it->path();
+        if (!is_temp_name(p.filename().string()))
+            continue;
+        std::error_code e;
+        if (!fs::is_regular_file(it->symlink_status(e)) || e)
+            continue;
+        auto written = fs::last_write_time(p, e);
+        if (e || written > cutoff)
+            continue;
+        if (fs::remove(p, e) && !e)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace tarnel::storage

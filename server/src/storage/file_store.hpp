@@ -3,6 +3,7 @@
 // walked one directory at a time with O_NOFOLLOW, so nothing is read or written outside the
 // bucket folder, not even through a symbolic link. Writes are atomic: a temporary file in the
 // target folder, fsync, rename, fsync of the folder.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,11 @@ public:
                                     std::uint64_t length) const;
     // True when a file was removed.
     bool remove(std::string_view bucket, std::string_view path) const;
+    // Removes the temporary files of writes that never finished (a process killed mid-upload)
+    // anywhere below the root: those not written to for `min_idle`, so a write in progress, also
+    // of another server process on the same folder, keeps its file. Returns how many went;
+    // files it cannot remove are left for the next sweep. Blocking (disk).
+    std::size_t remove_stale_temps(std::chrono::seconds min_idle) const;
 
 private:
     std::filesystem::path root_;

@@ -76,6 +76,9 @@ std::string path_problem(std::string_view path, bool prefix)
             return "Der Pfad darf keine Abschnitte \".\" oder \"..\" enthalten";
         if (seg.size() > 255)
             return "Ein Abschnitt des Pfads ist zu lang (höchstens 255 Bytes)";
+        // The store's unfinished writes carry this prefix; the cleanup of leftovers removes them.
+        if (seg.substr(0, 5) == ".tmp-")
+            return "Namen, die mit \".tmp-\" beginnen, sind dem Server vorbehalten";
         if (e == std::string_view::npos)
             break;
         b = e + 1;

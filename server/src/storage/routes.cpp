@@ -3,14 +3,23 @@
 #include <openssl/rand.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <charconv>
+#include <csignal>
 
 #include "app.hpp"
 #include "core/jwt.hpp"
 #include "core/log.hpp"
+#include "http/offload.hpp"
 #include "functions/registry.hpp"
 #include "storage/file_store.hpp"
 #include "storage/paths.hpp"
@@ -422,6 +431,42 @@ asio::awaitable<http::Response> signed_object(std::shared_ptr<StoragePart> part,
     co_return co_await serve_file(part, ctx, *t, "private, max-age=300");
 }
 
+// Unfinished writes of a process killed mid-upload: swept at start and then hourly. A file not
+// written to for ten minutes belongs to no running upload.
+constexpr std::chrono::minutes kTempMaxIdle{10};
+constexpr std::chrono::hours kTempSweepInterval{1};
+
+asio::awaitable<void> sweep_temps(std::shared_ptr<const storage::FileStore> files)
+{
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex);
+    // Shutdown waits for nothing of ours: a sweep in progress is harmless to cut short.
+    asio::signal_set signals(ex, SIGTERM, SIGINT);
+    bool stop = false;
+    signals.async_wait([&](const boost::system::error_code &ec, int) {
+        if (ec)
+            return;
+        stop = true;
+        timer.cancel();
+    });
+    while (!stop) {
+        try {
+            // A named callable: a temporary lambda inside co_await is destroyed twice by GCC 12.
+            auto work = [files] { return files->remove_stale_temps(kTempMaxIdle); };
+            auto n = co_await http::offload(std::move(work));
+            if (n > 0)
+                log::info("[Dateien] " + std::to_string(n) + " Reste abgebrochener Uploads entfernt");
+        } catch (const std::exception &e) {
+            log::warn(std::string("[Dateien] Reste abgebrochener Uploads nicht entfernt: ") + e.what());
+        }
+        if (stop)
+            break;
+        boost::system::error_code ec;
+        timer.expires_after(kTempSweepInterval);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 } // namespace
 
 void register_storage(App &app)
@@ -447,6 +492,8 @@ void register_storage(App &app)
     auto part = std::shared_ptr<StoragePart>(
         new StoragePart{app, storage::Signer(storage::signing_key(cfg.get("TARNEL_STORAGE_SECRET"), cfg.jwt_secret)),
                         storage::FileStore(dir), max_bytes, public_url});
+
+    asio::co_spawn(app.ioc, sweep_temps(std::make_shared<const storage::FileStore>(part->files)), asio::detached);
 
     functions::add("storage-sign", [part](functions::Call &call) { return sign(part, call); });
 

@@ -147,7 +147,10 @@ private slots:
               $$ begin raise exception 'Dienst ausgelastet'; end $$;
             create function public.offline_slow(p_name text) returns int language plpgsql as
               $$ begin perform pg_sleep(1.5); return 1; end $$;
-            grant execute on function public.offline_flaky(int), public.offline_slow(text) to authenticated;
+            create function public.offline_down(p_code text) returns int language plpgsql as
+              $$ begin raise exception 'Datenbank nicht verfügbar' using errcode = p_code; end $$;
+            grant execute on function public.offline_flaky(int), public.offline_slow(text),
+              public.offline_down(text) to authenticated;
             notify pgrst, 'reload schema';
         )SQL")),
                  qPrintable(m_server->error()));
@@ -288,6 +291,61 @@ private slots:
         QCOMPARE(conflict.value("error").toString(), QString("Dienst ausgelastet"));
         QCOMPARE(conflict.value("mutation").toObject().value("description").toString(), QString("Wackelig"));
         QCOMPARE(conflictReason(conflict.value("error").toString()), QString("Dienst ausgelastet"));
+    }
+
+    void outageIsNoProgress_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<bool>("expect");
+        QTest::newRow("no reply") << 0 << true << true;
+        QTest::newRow("bad gateway") << 502 << false << true;
+        QTest::newRow("unavailable") << 503 << false << true;
+        QTest::newRow("gateway time-out") << 504 << false << true;
+        QTest::newRow("server error") << 500 << false << false;
+        QTest::newRow("bad request") << 400 << false << false;
+    }
+    void outageIsNoProgress()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, network);
+        QFETCH(bool, expect);
+        BackendError e = BackendError::make(QStringLiteral("x"), {}, status);
+        e.network = network;
+        QCOMPARE(isOutage(e), expect);
+    }
+
+    void outageKeepsTheQueueUntouched_data()
+    {
+        // What the server answers while its database is gone, full or too slow.
+        QTest::addColumn<QString>("sqlstate");
+        QTest::addColumn<int>("status");
+        QTest::newRow("database shut down") << "57P01" << 503;
+        QTest::newRow("no connection slot") << "53300" << 503;
+        QTest::newRow("statement timeout") << "57014" << 504;
+    }
+    void outageKeepsTheQueueUntouched()
+    {
+        QFETCH(QString, sqlstate);
+        QFETCH(int, status);
+        const Response probe = QCoro::waitFor(m_client->rpc("offline_down", QJsonObject{{"p_code", sqlstate}}).exec());
+        QCOMPARE(probe.error.status, status);
+        QVERIFY(m_queue->enqueueMutation(QJsonObject{{"action", "rpc"},
+                                                     {"table", "offline_down"},
+                                                     {"rpcParams", QJsonObject{{"p_code", sqlstate}}},
+                                                     {"description", "Ausfall"}}));
+        QVERIFY(m_queue->enqueueMutation(insertItem("danach")));
+        const QJsonArray before = m_queue->peekQueue();
+        // More runs than a change has tries: still no conflict, no wait, nothing overtaken.
+        for (int run = 0; run <= MutationQueue::kMaxTries; ++run) {
+            const ReplayCounts r = replay();
+            QCOMPARE(r.sent, 0);
+            QCOMPARE(r.failed, 0);
+        }
+        QCOMPARE(m_queue->peekQueue(), before);
+        QCOMPARE(m_queue->conflictCount(), 0);
+        QVERIFY(m_waits.isEmpty());
+        QCOMPARE(count("select count(*) from offline_items where name = 'danach'"), 0);
     }
 
     void changesQueuedDuringAWaitSurvive()
@@ -523,6 +581,52 @@ private slots:
             replay();
         QCOMPARE(m_queue->queueLength(), 0);
         QCOMPARE(m_queue->conflictCount(), 0);
+        QCOMPARE(count("select count(*) from offline_items"), 100);
+        QCOMPARE(count("select count(distinct seq) from offline_items"), 100);
+        QString order;
+        QVERIFY(m_server->sql("select string_agg(seq::text, ',' order by n) from offline_items", &order));
+        QStringList expected;
+        for (int i = 1; i <= 100; ++i)
+            expected << QString::number(i);
+        QCOMPARE(order, expected.join(','));
+    }
+
+    void databaseOutageDuringReplayOf100Inserts()
+    {
+        // The database refuses the server in the middle of a replay: its connection limit drops to
+        // zero (the superuser of the test still gets in) and the server's sessions end, so the
+        // server answers 503 until the limit is lifted.
+        QString db;
+        QVERIFY(m_server->sql("select current_database()", &db));
+        const auto restore =
+            qScopeGuard([&] { m_server->sql(QString("alter database \"%1\" connection limit -1").arg(db)); });
+        for (int i = 1; i <= 100; ++i)
+            QVERIFY(m_queue->enqueueMutation(insertItem(QString("ausfall-%1").arg(i), i)));
+        int sentSoFar = 0;
+        bool down = false;
+        const auto c = connect(m_queue, &MutationQueue::queueChanged, this, [&] {
+            if (++sentSoFar != 40 || down)
+                return;
+            down = m_server->sql(QString("alter database \"%1\" connection limit 0").arg(db))
+                   && m_server->sql(QString("select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                                            "'%1' and usename = 'authenticator'")
+                                        .arg(db));
+        });
+        const ReplayCounts first = replay();
+        disconnect(c);
+        QVERIFY2(down, qPrintable(m_server->error()));
+        QVERIFY2(first.sent >= 40 && first.sent < 100, qPrintable(QString::number(first.sent)));
+        QCOMPARE(first.failed, 0);
+        // Runs during the outage use up no tries.
+        QCOMPARE(replay().sent, 0);
+        for (const QJsonValue &v : m_queue->peekQueue())
+            QCOMPARE(v.toObject().value("retryCount").toInt(), 0);
+        QVERIFY(m_server->sql(QString("alter database \"%1\" connection limit -1").arg(db)));
+        for (int run = 0; run < 5 && m_queue->queueLength() > 0; ++run)
+            replay();
+        QCOMPARE(m_queue->queueLength(), 0);
+        QCOMPARE(m_queue->conflictCount(), 0);
+        QVERIFY(m_waits.isEmpty());
         QCOMPARE(count("select count(*) from offline_items"), 100);
         QCOMPARE(count("select count(distinct seq) from offline_items"), 100);
         QString order;

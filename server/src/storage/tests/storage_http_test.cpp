@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/jwt.hpp"
@@ -332,6 +333,25 @@ TEST_F(StorageHttp, ServerLoginRoleHasTheGrantsItNeedsAndClientsNone)
                               "DELETE FROM storage.objects WHERE name = 'x/y'; ROLLBACK;"));
     EXPECT_THROW(db_->exec("SET ROLE authenticated; SELECT count(*) FROM storage.objects"), std::runtime_error);
     EXPECT_THROW(db_->exec("SET ROLE anon; SELECT count(*) FROM storage.used_upload_tokens"), std::runtime_error);
+}
+
+// A process killed mid-upload leaves its temporary file; the next start removes it (and the
+// hourly sweep later ones), while a file still being written stays.
+TEST_F(StorageHttp, UploadLeftoversAreRemovedAtStart)
+{
+    const fs::path files = dir_ / "leftovers";
+    const fs::path stale = files / "org-documents/org/.tmp-0123456789abcdef";
+    const fs::path fresh = files / "org-documents/org/.tmp-00000000000000aa";
+    fs::create_directories(stale.parent_path());
+    std::ofstream(stale) << std::string(4096, 'x');
+    std::ofstream(fresh) << "x";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    TestServer other(db_->conninfo(), {{"TARNEL_STORAGE_DIR", files.string()}});
+    for (int i = 0; i < 200 && fs::exists(stale); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(stale)) << other.log();
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(other.stop(), 0) << other.log();
 }
 
 } // namespace

@@ -47,6 +47,10 @@ TEST(StoragePaths, RefusesMalformedAndTraversingPaths)
         {org + "/" + std::string(256, 'a'), false, false},
         {org + "/" + std::string(255, 'a'), false, true},
         {std::string(1025, 'a'), false, false},
+        {org + "/.tmp-0123456789abcdef", false, false}, // the store's own unfinished writes
+        {org + "/.tmp-x/a.jpg", false, false},
+        {org + "/.tmp", false, true},
+        {org + "/a.tmp-1", false, true},
     };
     for (const auto &c : cases) {
         std::string why = path_problem(c.path, c.prefix);
@@ -165,4 +169,39 @@ TEST_F(FileStoreTest, FileAndFolderConflictsAreRefused)
     store_->write("org-documents", "org/dir/x", "x");
     EXPECT_THROW(store_->write("org-documents", "org/dir", "x"), StoreError);
     EXPECT_EQ(*store_->read("org-documents", "org/a", 0, 5), "datei");
+}
+
+TEST_F(FileStoreTest, StaleTemporaryFilesAreSweptAndNothingElse)
+{
+    struct Case {
+        std::string path; // below the storage root
+        bool old;         // last written two hours ago
+        bool swept;
+    };
+    const std::vector<Case> cases = {
+        {"org-documents/org/.tmp-0123456789abcdef", true, true},
+        {"project-photos/a/b/c/.tmp-fedcba9876543210", true, true},
+        {"org-documents/.tmp-00000000000000aa", false, false}, // a write still going on
+        {"org-documents/org/photo.jpg", true, false},
+        {"org-documents/org/.tmp-notours", true, false},
+        {"org-documents/org/.tmp-0123456789abcdef0", true, false},
+    };
+    for (const auto &c : cases) {
+        const fs::path p = base_ / "storage" / c.path;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+        if (c.old)
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    // A leftover behind a link to a folder outside is not the store's to remove.
+    fs::create_directories(base_ / "outside");
+    std::ofstream(base_ / "outside/.tmp-0123456789abcdef") << "x";
+    fs::last_write_time(base_ / "outside/.tmp-0123456789abcdef",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::create_directory_symlink(base_ / "outside", base_ / "storage/org-documents/link");
+
+    EXPECT_EQ(store_->remove_stale_temps(std::chrono::minutes(10)), 2u);
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(base_ / "storage" / c.path), !c.swept) << c.path;
+    EXPECT_TRUE(fs::exists(base_ / "outside/.tmp-0123456789abcdef"));
 }
