@@ -989,25 +989,32 @@ QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
     const QString dir = photoCacheDirectory();
     QDir().mkpath(dir);
     for (const Want &w : wanted) {
+        // A newer load starts its own pass; this one stops before its next photo. A photo that
+        // an earlier pass is still fetching is left to it, so no photo is signed twice.
         if (!self || generation != m_generation)
             co_return;
+        if (m_photosInFlight.contains(w.photoId))
+            continue;
+        m_photosInFlight.insert(w.photoId);
         ++m_signedPhotos;
         const Result<QString> url = co_await signedUrl(w.path, kPhotoBucket, m_client);
-        if (!self || generation != m_generation)
+        if (!self)
             co_return;
-        if (!url.ok())
+        if (!url.ok()) {
+            m_photosInFlight.remove(w.photoId);
             continue;
+        }
         const HttpResult got = co_await m_client->http("GET", QUrl(url.value()), {}, {}, QString());
         if (!self)
             co_return;
+        m_photosInFlight.remove(w.photoId);
         QString localUri;
         if (got.success() && !got.body.isEmpty()) {
             QSaveFile f(dir + u'/' + w.photoId + QStringLiteral(".jpg"));
             if (f.open(QIODevice::WriteOnly) && f.write(got.body) == got.body.size() && f.commit())
                 localUri = QUrl::fromLocalFile(f.fileName()).toString();
         }
-        if (generation != m_generation)
-            co_return;
+        // The result goes into the list as it is now (a newer load may have replaced it).
         auto rec = record(w.projectId);
         if (!rec)
             continue;

@@ -226,6 +226,7 @@ private:
     bool m_rerunQuiet = true;
     quint64 m_generation = 0; // bumped by every published load; a photo pass of an older one stops
     int m_signedPhotos = 0;
+    QSet<QString> m_photosInFlight; // photo ids a pass is signing or downloading
     int m_pendingWrites = 0;
     int m_pendingActivity = 0;
     QList<std::coroutine_handle<>> m_waiters;
