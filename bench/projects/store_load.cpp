@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
@@ -213,6 +214,8 @@ int main(int argc, char **argv)
     runCurl(); // warm-up of the server's caches
     for (int round = 0; round < rounds; ++round) {
         theirs << runCurl();
+        // The store frees a replaced list on a worker: let that end before counting.
+        QThreadPool::globalInstance()->waitForDone();
         const qint64 before = heapInUse();
         auto store = std::make_unique<ProjectStore>(&auth, &client, &kv, &queue, &photos, nullptr);
         store->setPhotoCacheDirectory(tmp.filePath("photos"));
