@@ -55,10 +55,13 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
-// Bytes in use on the heap (what the process holds, not what it once touched).
+// Bytes in use on the heap (what the process holds, not what it once touched), large blocks
+// included. main() keeps every thread on one arena: mallinfo2 counts only that one, and the
+// store builds its records on worker threads.
 qint64 heapInUse()
 {
-    return qint64(mallinfo2().uordblks);
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
 }
 
 double median(QList<double> v)
@@ -83,6 +86,7 @@ QString urlOf(const testing::TestServer &server, const Query &q)
 
 int main(int argc, char **argv)
 {
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     qputenv("TARNEL_NO_KEYCHAIN", "1");
@@ -226,7 +230,10 @@ int main(int argc, char **argv)
         // The list the store keeps, once its offline copy is written.
         while (store->pendingCacheWrites() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        addedKb = (heapInUse() - before) / 1024;
+        // Only the first round counts: later ones start while reads the cache fallback left
+        // behind (diary, photos) still run and hold their pages.
+        if (round == 0)
+            addedKb = (heapInUse() - before) / 1024;
         published = store->projects()->count();
 
         // The offline cache: the server refuses the list, the store shows what it cached. The
