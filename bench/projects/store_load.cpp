@@ -55,13 +55,32 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
-// Bytes in use on the heap (what the process holds, not what it once touched), large blocks
-// included. main() keeps every thread on one arena: mallinfo2 counts only that one, and the
-// store builds its records on worker threads.
+// Bytes in use on the heap over all arenas (the store builds records on worker threads, whose
+// allocations mallinfo2 does not see), large blocks included: what the process holds, not
+// what it once touched. From malloc_info: memory taken from the system minus free chunks,
+// plus mapped blocks.
 qint64 heapInUse()
 {
-    const struct mallinfo2 m = mallinfo2();
-    return qint64(m.uordblks + m.hblkhd);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    if (!f)
+        return -1;
+    malloc_info(0, f);
+    fclose(f);
+    const QByteArray xml(buf, qsizetype(len));
+    free(buf);
+    // The totals follow the last </heap>.
+    const QByteArray totals = xml.mid(xml.lastIndexOf("</heap>"));
+    const auto sizeOf = [&](const QByteArray &tag) -> qint64 {
+        const qsizetype at = totals.indexOf(tag);
+        if (at < 0)
+            return 0;
+        const qsizetype from = totals.indexOf("size=\"", at) + 6;
+        return totals.mid(from, totals.indexOf('"', from) - from).toLongLong();
+    };
+    return sizeOf("<system type=\"current\"") - sizeOf("<total type=\"fast\"") - sizeOf("<total type=\"rest\"")
+           + sizeOf("<total type=\"mmap\"");
 }
 
 double median(QList<double> v)
@@ -86,7 +105,6 @@ QString urlOf(const testing::TestServer &server, const Query &q)
 
 int main(int argc, char **argv)
 {
-    mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     qputenv("TARNEL_NO_KEYCHAIN", "1");
