@@ -535,30 +535,6 @@ Rows projectRecords(QJsonArray projectRows)
     return out;
 }
 
-// The text of the cached list (read here; the key-value store belongs to its thread).
-std::optional<QString> cachedText(const QString &uid, KvStore *store)
-{
-    if (uid.isEmpty() || uid.contains(u':'))
-        return std::nullopt;
-    KvStore *kv = store ? store : service<KvStore>();
-    return kv ? kv->value(cacheKey(uid, kCacheName)) : std::nullopt;
-}
-
-// The cached list as the fallback shows it.
-Rows cachedRecords(const QString &text)
-{
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return {};
-    const QJsonArray list = doc.object().value(QLatin1String("data")).toArray();
-    Rows rows;
-    rows.reserve(list.size());
-    for (const QJsonValue &v : list)
-        rows.append(needsPhotoReset(v.toObject()) ? withoutPhotoAddresses(v.toObject(), true) : v.toObject());
-    return rows;
-}
-
 } // namespace
 
 // --------------------------------------------------------------------------- set-up
@@ -908,18 +884,14 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         logLine(QStringLiteral("Projekte"), QStringLiteral("Laden fehlgeschlagen, weiche auf den Offline-Cache aus"),
                 pr.error.message);
         setLoadError(firstNonEmpty(pr.error.message, kLoadErrorText));
-        // Parsing the cached text takes long for a big Organisation: a worker does it.
-        const std::optional<QString> text = cachedText(uid, m_store);
-        if (text) {
-            QFuture<Rows> parsing = onWorker([cached = *text] { return cachedRecords(cached); });
-            Rows rows = co_await parsing;
-            parsing = QFuture<Rows>();
-            if (!self)
-                co_return;
-            if (!rows.isEmpty()) {
-                ++m_generation;
-                publish(std::move(rows));
-            }
+        // Read and parsed here: a worker would compete with the reads this load left running.
+        const std::optional<CacheEntry> cached = cacheGet(uid, kCacheName, m_store);
+        if (cached && cached->data.isArray() && !cached->data.toArray().isEmpty()) {
+            Rows rows;
+            for (const QJsonValue &v : cached->data.toArray())
+                rows.append(needsPhotoReset(v.toObject()) ? withoutPhotoAddresses(v.toObject(), true) : v.toObject());
+            ++m_generation;
+            publish(std::move(rows));
         }
         setLoaded(true);
         co_return;
