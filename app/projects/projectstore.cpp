@@ -905,6 +905,15 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     LoadAllResult protocol = co_await protocolTask;
     const Response people = co_await peopleTask;
     LoadAllResult hints = co_await hintsTask;
+    QHash<QString, QString> names;
+    for (const QJsonObject &r : people.rows())
+        names.insert(r.value("id").toString(), r.value("name").toString());
+    // 7. Records. Child rows are grouped by project in memory, on workers: the diary while the
+    // photos are still read.
+    QFuture<DiaryGroups> diaryBuilt = onWorker([protocolRows = std::exchange(protocol.data, Rows()),
+                                                hintRows = std::exchange(hints.data, Rows()), names]() mutable {
+        return groupDiary(std::exchange(protocolRows, Rows()), std::exchange(hintRows, Rows()), names);
+    });
     LoadAllResult photos = co_await photosTask;
     if (!self || org != organizationId())
         co_return;
@@ -915,15 +924,6 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("hints load error"), hints.error.message);
     if (photos.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("photo load error"), photos.error.message);
-    QHash<QString, QString> names;
-    for (const QJsonObject &r : people.rows())
-        names.insert(r.value("id").toString(), r.value("name").toString());
-
-    // 7. Records. Child rows are grouped by project in memory, on two workers.
-    QFuture<DiaryGroups> diaryBuilt = onWorker([protocolRows = std::exchange(protocol.data, Rows()),
-                                                hintRows = std::exchange(hints.data, Rows()), names]() mutable {
-        return groupDiary(std::exchange(protocolRows, Rows()), std::exchange(hintRows, Rows()), names);
-    });
     QFuture<PhotoGroups> photosBuilt =
         onWorker([photoRows = std::exchange(photos.data, Rows()), cacheDir = photoCacheDirectory()]() mutable {
             return groupPhotos(std::exchange(photoRows, Rows()), cacheDir);
