@@ -7,9 +7,11 @@
 //   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_project_store [rounds]
 //
 // Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree (numbers from the sanitizer build say
-// little). On the shared 2-core machine (load about 4) it gave: load 3.1-4.1 s against curl
-// 2.2-2.5 s (ratio 1.4-1.7), cache 0.5-0.65 s, heap held by the list 2.7x the JSON (peak RSS
-// about 700 MB while parsing), second load signs 0.
+// little). On the shared 2-core machine (load about 4), heap counted over all arenas:
+//  - records built on the interface thread, one by one: ratio 1.59, cache 0.44 s, heap 3.15x;
+//  - records built on workers while the reads run, sized tight: ratio 1.30-1.80 (curl itself
+//    varies 1.4-2.2 s), cache 0.35-0.47 s, heap 2.41x (peak RSS about 650 MB), second load
+//    signs 0. What is left of the heap is the per-field storage of Qt's JSON objects.
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
