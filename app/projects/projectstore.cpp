@@ -24,12 +24,17 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QFuture>
+#include <QPromise>
 #include <QThreadPool>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
+
+#include <QCoro/QCoroFuture>
 
 namespace tarnel::projects {
 
@@ -146,16 +151,25 @@ QJsonValue orNull(const QJsonValue &v)
     return v.isUndefined() ? QJsonValue() : v;
 }
 
-QJsonArray sortedByCreation(QJsonArray items)
+// A record built field by field keeps the spare room its storage grew by while it was filled.
+// Replacing one number of a shared copy makes Qt copy it sized to its contents; the list keeps
+// hundreds of thousands of records, so that room adds up.
+QJsonObject tight(QJsonObject record)
 {
-    QList<QJsonObject> list;
-    for (const QJsonValue &v : items)
-        list.append(v.toObject());
+    QJsonObject copy = record;
+    const QJsonValue createdAt = copy.value(QLatin1String("createdAt"));
+    if (createdAt.isDouble() || createdAt.isNull())
+        copy.insert(QLatin1String("createdAt"), createdAt);
+    return copy;
+}
+
+QJsonArray sortedByCreation(QList<QJsonObject> list)
+{
     std::stable_sort(list.begin(), list.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return a.value("createdAt").toDouble() < b.value("createdAt").toDouble();
+        return a.value(QLatin1String("createdAt")).toDouble() < b.value(QLatin1String("createdAt")).toDouble();
     });
     QJsonArray out;
-    for (const QJsonObject &o : list)
+    for (const QJsonObject &o : std::as_const(list))
         out.append(o);
     return out;
 }
@@ -244,10 +258,12 @@ QJsonObject photoRecord(const QJsonObject &r)
 
 QJsonArray mapRows(const QJsonValue &rows, QJsonObject (*make)(const QJsonObject &))
 {
-    QJsonArray out;
-    for (const QJsonValue &v : rows.toArray())
-        out.append(make(v.toObject()));
-    return sortedByCreation(out);
+    const QJsonArray in = rows.toArray();
+    QList<QJsonObject> list;
+    list.reserve(in.size());
+    for (const QJsonValue &v : in)
+        list.append(tight(make(v.toObject())));
+    return sortedByCreation(std::move(list));
 }
 
 QJsonObject projectRecord(const QJsonObject &r)
@@ -457,6 +473,68 @@ QJsonArray idsArray(const QStringList &ids)
     return a;
 }
 
+// Runs `work` on the thread pool; the future carries its result. Only for work on plain data
+// (records, JSON), never on QObjects.
+template <typename Work> auto onWorker(Work work) -> QFuture<decltype(work())>
+{
+    using Result = decltype(work());
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// The diary and the hints of each project, as records.
+struct DiaryGroups {
+    QHash<QString, QJsonArray> protocolOf, hintsOf;
+};
+
+// The photos of each project, as records; which of them are on this device.
+struct PhotoGroups {
+    QHash<QString, QJsonArray> photosOf;
+    QSet<QString> onDisk;
+    QSet<QString> projectsWithCachedPhotos;
+};
+
+DiaryGroups groupDiary(Rows protocol, Rows hints, const QHash<QString, QString> &names)
+{
+    DiaryGroups g;
+    for (const QJsonObject &r : std::as_const(protocol))
+        g.protocolOf[r.value(QLatin1String("project_id")).toString()].append(tight(protocolRecord(r, names)));
+    protocol = Rows(); // the raw rows go here, not on the interface thread
+    for (const QJsonObject &r : std::as_const(hints))
+        g.hintsOf[r.value(QLatin1String("project_id")).toString()].append(tight(hintRecord(r, names)));
+    return g;
+}
+
+PhotoGroups groupPhotos(Rows photos, const QString &cacheDir)
+{
+    PhotoGroups g;
+    // Photos downloaded before are shown from the disk cache; they are never signed again.
+    for (const QString &f : QDir(cacheDir).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        g.onDisk.insert(f.chopped(4));
+    for (const QJsonObject &r : std::as_const(photos)) {
+        const QString projectId = r.value(QLatin1String("project_id")).toString();
+        g.photosOf[projectId].append(tight(photoRecord(r)));
+        if (g.onDisk.contains(r.value(QLatin1String("id")).toString()))
+            g.projectsWithCachedPhotos.insert(projectId);
+    }
+    return g;
+}
+
+Rows projectRecords(QJsonArray projectRows)
+{
+    Rows out;
+    out.reserve(projectRows.size());
+    for (const QJsonValue &v : std::as_const(projectRows))
+        out.append(projectRecord(v.toObject()));
+    return out;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------- set-up
@@ -652,8 +730,13 @@ QString ProjectStore::nameOf(const QString &projectId) const
 
 void ProjectStore::publish(Rows rows)
 {
+    Rows previous = m_projects->rows();
     m_projects->setRows(std::move(rows));
     emit projectsChanged();
+    // Freeing a big list takes long: a worker lets go of it (the records are plain data with
+    // thread-safe sharing; whoever still holds one keeps it).
+    if (previous.size() > 1)
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous = Rows(); });
 }
 
 void ProjectStore::publishLocal(Rows rows)
@@ -794,13 +877,14 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
 
     // A read left behind (store gone, failed list) finishes on its own: the page builders hold
     // the client, not the store.
-    const Response pr = co_await projectsTask;
+    Response pr = co_await projectsTask;
     if (!self || org != organizationId())
         co_return;
     if (!pr.ok()) {
         logLine(QStringLiteral("Projekte"), QStringLiteral("Laden fehlgeschlagen, weiche auf den Offline-Cache aus"),
                 pr.error.message);
         setLoadError(firstNonEmpty(pr.error.message, kLoadErrorText));
+        // Read and parsed here: a worker would compete with the reads this load left running.
         const std::optional<CacheEntry> cached = cacheGet(uid, kCacheName, m_store);
         if (cached && cached->data.isArray() && !cached->data.toArray().isEmpty()) {
             Rows rows;
@@ -813,10 +897,24 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         co_return;
     }
     setLoadError({});
-    const LoadAllResult protocol = co_await protocolTask;
+    // The project records (with their embedded lists) are built on a worker while the other
+    // reads are still running; the raw rows are freed there as well.
+    QFuture<Rows> projectsBuilt = onWorker([list = std::exchange(pr.data, QJsonValue()).toArray()]() mutable {
+        return projectRecords(std::exchange(list, QJsonArray()));
+    });
+    LoadAllResult protocol = co_await protocolTask;
     const Response people = co_await peopleTask;
-    const LoadAllResult hints = co_await hintsTask;
-    const LoadAllResult photos = co_await photosTask;
+    LoadAllResult hints = co_await hintsTask;
+    QHash<QString, QString> names;
+    for (const QJsonObject &r : people.rows())
+        names.insert(r.value("id").toString(), r.value("name").toString());
+    // 7. Records. Child rows are grouped by project in memory, on workers: the diary while the
+    // photos are still read.
+    QFuture<DiaryGroups> diaryBuilt = onWorker([protocolRows = std::exchange(protocol.data, Rows()),
+                                                hintRows = std::exchange(hints.data, Rows()), names]() mutable {
+        return groupDiary(std::exchange(protocolRows, Rows()), std::exchange(hintRows, Rows()), names);
+    });
+    LoadAllResult photos = co_await photosTask;
     if (!self || org != organizationId())
         co_return;
 
@@ -826,58 +924,42 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("hints load error"), hints.error.message);
     if (photos.error)
         logLine(QStringLiteral("fetchProjects"), QStringLiteral("photo load error"), photos.error.message);
-    QHash<QString, QString> names;
-    for (const QJsonObject &p : people.rows())
-        names.insert(p.value("id").toString(), p.value("name").toString());
-
-    // 7. Records. Child rows are grouped by project in memory.
-    QHash<QString, QJsonArray> protocolOf, hintsOf, photosOf;
-    for (const QJsonObject &r : protocol.data)
-        protocolOf[r.value("project_id").toString()].append(protocolRecord(r, names));
-    for (const QJsonObject &r : hints.data)
-        hintsOf[r.value("project_id").toString()].append(hintRecord(r, names));
-    // Photos downloaded before are shown from the disk cache; they are never signed again.
+    QFuture<PhotoGroups> photosBuilt =
+        onWorker([photoRows = std::exchange(photos.data, Rows()), cacheDir = photoCacheDirectory()]() mutable {
+            return groupPhotos(std::exchange(photoRows, Rows()), cacheDir);
+        });
+    Rows rows = co_await projectsBuilt;
+    projectsBuilt = QFuture<Rows>();
+    const DiaryGroups diary = co_await diaryBuilt;
+    diaryBuilt = QFuture<DiaryGroups>();
+    const PhotoGroups photoGroups = co_await photosBuilt;
+    photosBuilt = QFuture<PhotoGroups>();
+    if (!self || org != organizationId())
+        co_return;
     const QString cacheDir = photoCacheDirectory();
-    const QSet<QString> onDisk = [&] {
-        QSet<QString> ids;
-        for (const QString &f : QDir(cacheDir).entryList({QStringLiteral("*.jpg")}, QDir::Files))
-            ids.insert(f.chopped(4));
-        return ids;
-    }();
-    QSet<QString> projectsWithCachedPhotos;
-    for (const QJsonObject &r : photos.data) {
-        const QString projectId = r.value("project_id").toString();
-        photosOf[projectId].append(photoRecord(r));
-        if (onDisk.contains(r.value("id").toString()))
-            projectsWithCachedPhotos.insert(projectId);
-    }
-    Rows rows;
-    const QJsonArray projectRows = pr.data.toArray();
-    rows.reserve(projectRows.size());
     // The cache copy shares the records: loaded photos carry no address until the disk cache
     // gives them one below.
     QJsonArray cacheCopy;
-    for (const QJsonValue &v : projectRows) {
-        QJsonObject p = projectRecord(v.toObject());
-        const QString id = p.value("id").toString();
-        p.insert("protocol", protocolOf.value(id));
-        p.insert("hints", hintsOf.value(id));
-        p.insert("photos", photosOf.value(id));
+    for (QJsonObject &p : rows) {
+        const QString id = p.value(QLatin1String("id")).toString();
+        p.insert(QLatin1String("protocol"), diary.protocolOf.value(id));
+        p.insert(QLatin1String("hints"), diary.hintsOf.value(id));
+        p.insert(QLatin1String("photos"), photoGroups.photosOf.value(id));
+        p = tight(p);
         cacheCopy.append(p);
-        if (projectsWithCachedPhotos.contains(id)) {
-            QJsonArray list = p.value("photos").toArray();
+        if (photoGroups.projectsWithCachedPhotos.contains(id)) {
+            QJsonArray list = p.value(QLatin1String("photos")).toArray();
             for (qsizetype i = 0; i < list.size(); ++i) {
                 QJsonObject ph = list.at(i).toObject();
-                const QString photoId = ph.value("id").toString();
-                if (!onDisk.contains(photoId) || !isUuid(photoId))
+                const QString photoId = ph.value(QLatin1String("id")).toString();
+                if (!photoGroups.onDisk.contains(photoId) || !isUuid(photoId))
                     continue;
                 ph.insert("localUri",
                           QUrl::fromLocalFile(cacheDir + u'/' + photoId + QStringLiteral(".jpg")).toString());
                 list.replace(i, ph);
             }
-            p.insert("photos", list);
+            p.insert(QLatin1String("photos"), list);
         }
-        rows.append(std::move(p));
     }
 
     // A change made here while the server was read is newer than what was read: read again
@@ -970,66 +1052,83 @@ QString ProjectStore::photoCacheDirectory() const
 QCoro::Task<void> ProjectStore::fetchPhotoAddresses(quint64 generation)
 {
     QPointer<ProjectStore> self(this);
+    // A photo without an address yet, downloadable.
+    const auto wanted = [](const QJsonObject &ph) {
+        return ph.value(QLatin1String("syncStatus")).toString() == QLatin1String("synced")
+               && ph.value(QLatin1String("localUri")).toString().isEmpty()
+               && isUuid(ph.value(QLatin1String("id")).toString())
+               && !ph.value(QLatin1String("storagePath")).toString().isEmpty();
+    };
     struct Want {
         QString projectId, photoId, path;
     };
-    QList<Want> wanted;
+    // Only the projects are listed up front; a project's photos are looked up when its turn
+    // comes (a list of every photo of a big Organisation would be held for the whole pass).
+    QStringList projectIds;
     for (const QJsonObject &p : m_projects->rows()) {
-        for (const QJsonValue &v : p.value("photos").toArray()) {
-            const QJsonObject ph = v.toObject();
-            if (ph.value("syncStatus").toString() == QLatin1String("synced")
-                && ph.value("localUri").toString().isEmpty() && isUuid(ph.value("id").toString())
-                && !ph.value("storagePath").toString().isEmpty())
-                wanted.append(
-                    {p.value("id").toString(), ph.value("id").toString(), ph.value("storagePath").toString()});
-        }
+        const QJsonArray list = p.value(QLatin1String("photos")).toArray();
+        if (std::any_of(list.begin(), list.end(), [&](const QJsonValue &v) { return wanted(v.toObject()); }))
+            projectIds.append(p.value(QLatin1String("id")).toString());
     }
-    if (wanted.isEmpty())
+    if (projectIds.isEmpty())
         co_return;
     const QString dir = photoCacheDirectory();
     QDir().mkpath(dir);
-    for (const Want &w : wanted) {
-        // A newer load starts its own pass; this one stops before its next photo. A photo that
-        // an earlier pass is still fetching is left to it, so no photo is signed twice.
+    for (const QString &projectId : std::as_const(projectIds)) {
         if (!self || generation != m_generation)
             co_return;
-        if (m_photosInFlight.contains(w.photoId))
-            continue;
-        m_photosInFlight.insert(w.photoId);
-        ++m_signedPhotos;
-        const Result<QString> url = co_await signedUrl(w.path, kPhotoBucket, m_client);
-        if (!self)
-            co_return;
-        if (!url.ok()) {
-            m_photosInFlight.remove(w.photoId);
-            continue;
+        QList<Want> wantedHere;
+        if (const auto rec = record(projectId)) {
+            for (const QJsonValue &v : rec->value(QLatin1String("photos")).toArray()) {
+                const QJsonObject ph = v.toObject();
+                if (wanted(ph))
+                    wantedHere.append({projectId, ph.value(QLatin1String("id")).toString(),
+                                       ph.value(QLatin1String("storagePath")).toString()});
+            }
         }
-        const HttpResult got = co_await m_client->http("GET", QUrl(url.value()), {}, {}, QString());
-        if (!self)
-            co_return;
-        m_photosInFlight.remove(w.photoId);
-        QString localUri;
-        if (got.success() && !got.body.isEmpty()) {
-            QSaveFile f(dir + u'/' + w.photoId + QStringLiteral(".jpg"));
-            if (f.open(QIODevice::WriteOnly) && f.write(got.body) == got.body.size() && f.commit())
-                localUri = QUrl::fromLocalFile(f.fileName()).toString();
-        }
-        // The result goes into the list as it is now (a newer load may have replaced it).
-        auto rec = record(w.projectId);
-        if (!rec)
-            continue;
-        QJsonArray list = rec->value("photos").toArray();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            QJsonObject ph = list.at(i).toObject();
-            if (ph.value("id").toString() != w.photoId)
+        for (const Want &w : std::as_const(wantedHere)) {
+            // A newer load starts its own pass; this one stops before its next photo. A photo
+            // that an earlier pass is still fetching is left to it, so no photo is signed twice.
+            if (!self || generation != m_generation)
+                co_return;
+            if (m_photosInFlight.contains(w.photoId))
                 continue;
-            ph.insert("remoteUrl", url.value());
-            if (!localUri.isEmpty())
-                ph.insert("localUri", localUri);
-            list.replace(i, ph);
+            m_photosInFlight.insert(w.photoId);
+            ++m_signedPhotos;
+            const Result<QString> url = co_await signedUrl(w.path, kPhotoBucket, m_client);
+            if (!self)
+                co_return;
+            if (!url.ok()) {
+                m_photosInFlight.remove(w.photoId);
+                continue;
+            }
+            const HttpResult got = co_await m_client->http("GET", QUrl(url.value()), {}, {}, QString());
+            if (!self)
+                co_return;
+            m_photosInFlight.remove(w.photoId);
+            QString localUri;
+            if (got.success() && !got.body.isEmpty()) {
+                QSaveFile f(dir + u'/' + w.photoId + QStringLiteral(".jpg"));
+                if (f.open(QIODevice::WriteOnly) && f.write(got.body) == got.body.size() && f.commit())
+                    localUri = QUrl::fromLocalFile(f.fileName()).toString();
+            }
+            // The result goes into the list as it is now (a newer load may have replaced it).
+            auto rec = record(w.projectId);
+            if (!rec)
+                continue;
+            QJsonArray list = rec->value("photos").toArray();
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                QJsonObject ph = list.at(i).toObject();
+                if (ph.value("id").toString() != w.photoId)
+                    continue;
+                ph.insert("remoteUrl", url.value());
+                if (!localUri.isEmpty())
+                    ph.insert("localUri", localUri);
+                list.replace(i, ph);
+            }
+            rec->insert("photos", list);
+            replaceProject(*rec, false); // an address, no edit
         }
-        rec->insert("photos", list);
-        replaceProject(*rec, false); // an address, no edit
     }
 }
 

@@ -7,9 +7,11 @@
 //   TARNEL_SERVER_BIN=... TARNEL_TEST_PG=... ./bench_project_store [rounds]
 //
 // Build it with -DTARNEL_BUILD_BENCH=ON in a Release tree (numbers from the sanitizer build say
-// little). On the shared 2-core machine (load about 4) it gave: load 3.1-4.1 s against curl
-// 2.2-2.5 s (ratio 1.4-1.7), cache 0.5-0.65 s, heap held by the list 2.7x the JSON (peak RSS
-// about 700 MB while parsing), second load signs 0.
+// little). On the shared 2-core machine (load about 4), heap counted over all arenas:
+//  - records built on the interface thread, one by one: ratio 1.59, cache 0.44 s, heap 3.15x;
+//  - records built on workers while the reads run, sized tight: ratio 1.30-1.80 (curl itself
+//    varies 1.4-2.2 s), cache 0.35-0.47 s, heap 2.41x (peak RSS about 650 MB), second load
+//    signs 0. What is left of the heap is the per-field storage of Qt's JSON objects.
 #include "account/authprovider.h"
 #include "core/authclient.h"
 #include "core/backendclient.h"
@@ -30,6 +32,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
@@ -54,10 +57,32 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
-// Bytes in use on the heap (what the process holds, not what it once touched).
+// Bytes in use on the heap over all arenas (the store builds records on worker threads, whose
+// allocations mallinfo2 does not see), large blocks included: what the process holds, not
+// what it once touched. From malloc_info: memory taken from the system minus free chunks,
+// plus mapped blocks.
 qint64 heapInUse()
 {
-    return qint64(mallinfo2().uordblks);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    if (!f)
+        return -1;
+    malloc_info(0, f);
+    fclose(f);
+    const QByteArray xml(buf, qsizetype(len));
+    free(buf);
+    // The totals follow the last </heap>.
+    const QByteArray totals = xml.mid(xml.lastIndexOf("</heap>"));
+    const auto sizeOf = [&](const QByteArray &tag) -> qint64 {
+        const qsizetype at = totals.indexOf(tag);
+        if (at < 0)
+            return 0;
+        const qsizetype from = totals.indexOf("size=\"", at) + 6;
+        return totals.mid(from, totals.indexOf('"', from) - from).toLongLong();
+    };
+    return sizeOf("<system type=\"current\"") - sizeOf("<total type=\"fast\"") - sizeOf("<total type=\"rest\"")
+           + sizeOf("<total type=\"mmap\"");
 }
 
 double median(QList<double> v)
@@ -213,6 +238,8 @@ int main(int argc, char **argv)
     runCurl(); // warm-up of the server's caches
     for (int round = 0; round < rounds; ++round) {
         theirs << runCurl();
+        // The store frees a replaced list on a worker: let that end before counting.
+        QThreadPool::globalInstance()->waitForDone();
         const qint64 before = heapInUse();
         auto store = std::make_unique<ProjectStore>(&auth, &client, &kv, &queue, &photos, nullptr);
         store->setPhotoCacheDirectory(tmp.filePath("photos"));
@@ -223,7 +250,10 @@ int main(int argc, char **argv)
         // The list the store keeps, once its offline copy is written.
         while (store->pendingCacheWrites() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        addedKb = (heapInUse() - before) / 1024;
+        // Only the first round counts: later ones start while reads the cache fallback left
+        // behind (diary, photos) still run and hold their pages.
+        if (round == 0)
+            addedKb = (heapInUse() - before) / 1024;
         published = store->projects()->count();
 
         // The offline cache: the server refuses the list, the store shows what it cached. The
