@@ -202,6 +202,9 @@ cmd_demo() {
     if [ ! -s "$accounts" ]; then
       (umask 077; "$server" seed-demo > "$accounts.new" 2>>"$STATE/demo/server.log" && mv "$accounts.new" "$accounts") || true
       [ -s "$accounts" ] || rm -f "$accounts"
+    else
+      # Areas built since the demo was seeded add their demo data to it.
+      "$server" seed-demo >/dev/null 2>>"$STATE/demo/server.log" || true
     fi
     if [ -s "$accounts" ]; then
       log "Demo-Betrieb „Musterbau GmbH“ — Anmeldung mit:"

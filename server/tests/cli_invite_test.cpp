@@ -155,6 +155,32 @@ TEST(CliSeedDemo, ProjectsCoverEveryStatusAndTheTrashAges)
         EXPECT_EQ(db.scalar(sql), expected) << sql;
 }
 
+// A demo seeded before the projects existed gets them with the next seed-demo; a demo that has
+// them gets nothing twice, and the accounts stay as they are.
+TEST(CliSeedDemo, LaterAreasFillInAnEarlierDemo)
+{
+    if (test_pg().empty())
+        GTEST_SKIP() << "TARNEL_TEST_PG is not set (run through ./tarnel.sh test)";
+    TestDatabase db;
+    ASSERT_EQ(run(db.conninfo(), "--migrate-only").first, 0);
+    ASSERT_EQ(run(db.conninfo(), "seed-demo").first, 0);
+    const std::string projects = db.scalar("SELECT count(*) FROM projects");
+    const std::string users = db.scalar("SELECT string_agg(encrypted_password, ',' ORDER BY email) FROM auth.users");
+
+    auto again = run(db.conninfo(), "seed-demo");
+    EXPECT_EQ(again.first, 0);
+    EXPECT_EQ(again.second, "");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM projects"), projects);
+
+    db.exec("DELETE FROM projects WHERE NOT is_system_default");
+    ASSERT_EQ(db.scalar("SELECT count(*) FROM projects"), "1");
+    auto filled = run(db.conninfo(), "seed-demo");
+    EXPECT_EQ(filled.first, 0);
+    EXPECT_EQ(filled.second, "");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM projects"), projects);
+    EXPECT_EQ(db.scalar("SELECT string_agg(encrypted_password, ',' ORDER BY email) FROM auth.users"), users);
+}
+
 TEST(CliMigrate, LoginRoleMigratesNothingAndNeedsTheOwnerForPendingWork)
 {
     if (test_pg().empty())

@@ -46,6 +46,31 @@ const std::array<Person, 4> kPeople{{
     {"member", "Mitarbeiter", "lukas.schmid@musterbau.example", "Lukas Schmid", "Dachdecker"},
 }};
 
+// The areas' demo data for a demo business seeded earlier: the projects when it has none but
+// its general project. True when something was added.
+bool fill_in_areas(PGconn *c)
+{
+    std::vector<std::string> ids;
+    for (const auto &p : kPeople) {
+        Res r = exec(c, "SELECT id FROM auth.users WHERE lower(email) = lower($1)", {p.email});
+        if (PQntuples(r.get()) != 1)
+            return false;
+        ids.emplace_back(PQgetvalue(r.get(), 0, 0));
+    }
+    Res org =
+        exec(c, "SELECT organization_id FROM public.profiles WHERE id = $1 AND organization_id IS NOT NULL", {ids[0]});
+    if (PQntuples(org.get()) != 1)
+        return false;
+    const std::string orgId = PQgetvalue(org.get(), 0, 0);
+    if (PQntuples(exec(c, "SELECT 1 FROM public.projects WHERE organization_id = $1 AND NOT is_system_default LIMIT 1",
+                       {orgId})
+                      .get())
+        > 0)
+        return false;
+    cli::seed_demo_projects(c, {orgId, ids[0], ids[1], ids[2], ids[3]});
+    return true;
+}
+
 } // namespace
 
 std::string demo_password()
@@ -81,8 +106,11 @@ int seed_demo(const std::string &db_url)
         exec(c, "SELECT pg_advisory_xact_lock(hashtext('tarnel.seed_demo'))");
         if (PQntuples(exec(c, "SELECT 1 FROM auth.users WHERE lower(email) = lower($1)", {kPeople[0].email}).get())
             > 0) {
-            exec(c, "ROLLBACK");
-            std::cerr << "Die Demo-Daten sind schon angelegt.\n";
+            // A demo seeded before a business area existed gets that area's data now; the
+            // accounts and their passwords stay as they are.
+            const bool filled = fill_in_areas(c);
+            exec(c, "COMMIT");
+            std::cerr << (filled ? "Die Demo-Daten wurden ergänzt.\n" : "Die Demo-Daten sind schon angelegt.\n");
             return 0;
         }
         std::vector<std::string> ids, passwords;
