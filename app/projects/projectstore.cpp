@@ -827,30 +827,20 @@ QCoro::Task<void> ProjectStore::runLoad(bool quiet)
     // The reads of steps 1-5 are independent: they are all sent at once and awaited in order,
     // so the load takes about as long as its longest read. Page builders are named locals: GCC 12
     // destroys a closure temporary inside co_await twice.
-    const std::function<Query()> protocolQuery = [client = m_client, org] {
-        return client->from(QStringLiteral("project_protocol"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
+    // The Organisation's live rows of a table, newest first, in a stable order for paging.
+    const auto liveRows = [client = m_client, org](const QString &table) -> std::function<Query()> {
+        return [client, org, table] {
+            return client->from(table)
+                .select()
+                .eq("organization_id", org)
+                .isNull("deleted_at")
+                .order("created_at", false)
+                .order("id");
+        };
     };
-    const std::function<Query()> hintsQuery = [client = m_client, org] {
-        return client->from(QStringLiteral("project_hints"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    };
-    const std::function<Query()> photosQuery = [client = m_client, org] {
-        return client->from(QStringLiteral("project_photos"))
-            .select()
-            .eq("organization_id", org)
-            .isNull("deleted_at")
-            .order("created_at", false)
-            .order("id");
-    };
+    const std::function<Query()> protocolQuery = liveRows(QStringLiteral("project_protocol"));
+    const std::function<Query()> hintsQuery = liveRows(QStringLiteral("project_hints"));
+    const std::function<Query()> photosQuery = liveRows(QStringLiteral("project_photos"));
     // 1. Projects with the child lists read in the same request.
     QCoro::Task<Response> projectsTask =
         m_client->from(QStringLiteral("projects"))
